@@ -1,0 +1,125 @@
+#pragma once
+// The serial port of the main window: a small layer over QSerialPort with the
+// behaviour the program relies on.
+//
+//  - Settings: a value equal to the current one does nothing; on a closed port a
+//    value is only stored; on an open port a new baud rate, parity, data bits or
+//    stop bits take effect at once, and a new port number closes the port and
+//    opens it again on the new number.
+//  - Open on first use: sending, receiving and adding a trigger open a closed
+//    port with the settings stored at that moment; asking for the free space of
+//    the transmit buffer does not.
+//  - Buffers: a transmit buffer of outSize() bytes; a send that does not fit is
+//    refused whole with ESerialIO. Received bytes are kept in a receive buffer,
+//    read oldest first.
+//  - Triggers: data triggers on a byte pattern and timer triggers counted in
+//    ticks of 55 ms, each known by a non-zero 16-bit handle.
+//  - Events: triggerAvail, triggerData and triggerTimer reach their handlers on
+//    the GUI thread, one at a time, each handler running to its end before the
+//    next event is delivered; an exception that escapes a handler is dropped.
+//    While waitForData() blocks, events are held back and delivered afterwards.
+//  - Errors: EOpenComm when the port cannot be opened, ESerialIO for everything
+//    that goes wrong on an open port. Every message names the port, its device
+//    node and the system's reason.
+//
+// COM1 to COM4 are the device nodes /dev/ttyS0 to /dev/ttyS3, or whatever node
+// the variables ORVELIN_COM1 to ORVELIN_COM4 name. The node that is the kernel's
+// active console is never opened.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace orv {
+
+enum class Parity { None, Odd, Even, Mark, Space };
+
+class ComPortPrivate;
+
+class ComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit ComPort(QObject *parent = nullptr);
+    ~ComPort() override;
+
+    // The device node of COM1 to COM4 (number 1 to 4).
+    static QString deviceNode(int comNumber);
+
+    // Settings. The getters read the stored values back.
+    quint16 comNumber() const;          // 0: no port chosen
+    void setComNumber(quint16 number);
+    qint32 baud() const;
+    void setBaud(qint32 baud);
+    Parity parity() const;
+    void setParity(Parity parity);
+    quint16 dataBits() const;
+    void setDataBits(quint16 bits);
+    quint16 stopBits() const;
+    void setStopBits(quint16 bits);
+    bool dtr() const;
+    void setDtr(bool on);
+    bool rts() const;
+    void setRts(bool on);
+    int inSize() const;                 // receive buffer, bytes (4096)
+    int outSize() const;                // transmit buffer, bytes (4096)
+    void setInSize(int bytes);
+    void setOutSize(int bytes);
+    bool autoOpen() const;
+    void setAutoOpen(bool on);
+
+    bool isOpen() const;
+    // Opens with the stored settings (EOpenComm on failure) or closes.
+    void setOpen(bool open);
+
+    // Sending. Each call queues the bytes and returns at once; the bytes go out
+    // in order in the background. ESerialIO when they do not fit.
+    void putChar(char byte);
+    void putString(const QByteArray &bytes);
+    void putBlock(const char *data, int count);
+    // Room left in the transmit buffer; outSize() exactly when nothing waits to
+    // be written. Does not open the port.
+    int outBuffFree() const;
+    int outBuffUsed() const;
+
+    // Receiving.
+    int charReady() const;              // bytes waiting in the receive buffer
+    char getChar();                     // the oldest byte; ESerialIO when none waits
+    // Takes `count` bytes when at least that many are waiting; otherwise takes
+    // nothing and returns false.
+    bool getBlock(char *data, int count);
+    // Blocks the calling thread without handling window messages until at least
+    // one received byte waits or `msecs` have passed; returns whether a byte
+    // waits. Events that arrive meanwhile are delivered after the wait.
+    bool waitForData(int msecs);
+
+    // Triggers. Handles are non-zero and unique while the port object lives.
+    quint16 addDataTrigger(const QByteArray &pattern, bool ignoreCase);
+    quint16 addTimerTrigger();
+    // Arms (activate) the timer anew for `ticks` ticks, or disarms it. An armed
+    // timer fires once and is then disarmed until armed again.
+    void setTimerTrigger(quint16 handle, qint32 ticks, bool activate);
+    // Drops the trigger. Does nothing while the port is closed, and a handle
+    // that belongs to no trigger changes nothing.
+    void removeTrigger(quint16 handle);
+
+    // Event handlers, in the manner of component events.
+    std::function<void(quint16 count)> onTriggerAvail;
+    std::function<void(quint16 handle)> onTriggerData;
+    std::function<void(quint16 handle)> onTriggerTimer;
+
+signals:
+    // Everything queued for sending has left the transmit buffer.
+    void transmitDrained();
+    // The open port failed and was closed (the line went away, say); reported
+    // once per failure with a message in the style of ESerialIO.
+    void lineFault(const QString &message);
+
+private:
+    std::unique_ptr<ComPortPrivate> d;
+};
+
+} // namespace orv

@@ -1,0 +1,62 @@
+#include "messages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace orv {
+
+namespace {
+QString g_title = QStringLiteral("Orvelin");
+Messages::Responder g_responder;
+} // namespace
+
+void Messages::setApplicationTitle(const QString &title) { g_title = title; }
+QString Messages::applicationTitle() { return g_title; }
+
+void Messages::setResponder(Responder responder) { g_responder = std::move(responder); }
+bool Messages::hasResponder() { return bool(g_responder); }
+
+void Messages::showMessage(const QString &text)
+{
+    present({Kind::Plain, g_title, text});
+}
+
+Messages::Answer Messages::ask(const QString &caption, const QString &text)
+{
+    return present({Kind::Question, caption, text});
+}
+
+void Messages::showError(const QString &message)
+{
+    present({Kind::Error, g_title, message + QLatin1Char('.')});
+}
+
+Messages::Answer Messages::present(const Record &record)
+{
+    if (g_responder)
+        return g_responder(record);
+
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(record.caption);
+    box.setText(record.text);
+    box.setTextFormat(Qt::PlainText);
+    switch (record.kind) {
+    case Kind::Plain:
+        box.setIcon(QMessageBox::NoIcon);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case Kind::Question:
+        box.setIcon(QMessageBox::NoIcon);
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case Kind::Error:
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    }
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(record.kind == Kind::Question ? QMessageBox::Cancel : QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+}
+
+} // namespace orv

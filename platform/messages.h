@@ -1,0 +1,44 @@
+#pragma once
+// Every message box of the program goes through this one layer, so that a test
+// can answer the boxes in advance and see what they said.
+
+#include <QString>
+#include <functional>
+
+namespace orv {
+
+class Messages {
+public:
+    enum class Kind {
+        Plain,    // the text, one OK button, no icon, the application title as caption
+        Question, // a title of its own, OK and Cancel, no icon
+        Error,    // the default error display: the application title, the text, OK, stop icon
+    };
+    enum class Answer { Ok, Cancel };
+
+    struct Record {
+        Kind kind;
+        QString caption;
+        QString text;
+    };
+    using Responder = std::function<Answer(const Record &)>;
+
+    // The title of the application: task bar, plain boxes and the error display.
+    static void setApplicationTitle(const QString &title);
+    static QString applicationTitle();
+
+    static void showMessage(const QString &text);
+    static Answer ask(const QString &caption, const QString &text);
+    // Shows a failure's message with one added ".".
+    static void showError(const QString &message);
+
+    // With a responder installed no box is shown: the responder sees each one,
+    // at the moment it would open, and gives the button that closes it.
+    static void setResponder(Responder responder);
+    static bool hasResponder();
+
+private:
+    static Answer present(const Record &record);
+};
+
+} // namespace orv
