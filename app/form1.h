@@ -1,0 +1,153 @@
+#pragma once
+// The main window: two tab pages, "Konfigurace ZIR" and "Naplň / Vyber", and the
+// logic of the program in the window's event handlers. The controls keep the
+// names they have in the window's design (Button3, RadioGroup4, ...) as their
+// object names.
+
+#include "settings.h"
+#include "transferstate.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QFrame;
+
+namespace orv {
+
+class ComPort;
+class Gauge;
+class MaskEdit;
+class RadioGroup;
+class StatusBar;
+class Terminal;
+struct FormatSettings;
+struct PortChoice;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window in its design state and runs FormCreate; a failure of
+    // FormCreate is shown by the default error display and creation completes.
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // Layout of the window in its design state (form1_design.cpp).
+    void createControls();
+    void createConfigPage(QWidget *page);
+    void createTransferPage(QWidget *page);
+    void setTabOrders();
+    void connectHandlers();
+
+    // Start-up and close.
+    void FormCreate();
+    void FormClose();
+    void PageControl1Changing();
+    void AppIdle(bool &done);
+
+    // Port profiles and the status line.
+    void SetPort(int profile);
+    void TestPorts();
+    void WriteStatus();
+    PortChoice portChoice() const;
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void RadioButton4Click();
+    void RadioGroup1Click();
+    void RadioGroup4Click();
+    void RadioGroup5Click();
+    void RadioGroup6Click();
+    void RadioGroup7Click();
+
+    // What is sent, the model and the synchronisation character.
+    void CheckBox1Click();
+    void CheckBox2Click();
+    void RadioGroup3Click();
+    void MaskEdit1Change();
+
+    // Runs an event handler: from the user, a failure goes to the default
+    // error display; from a change the program makes, it goes on to the code
+    // that made the change, as a failure of that code.
+    void event(const std::function<void()> &handler);
+    // Makes a change to a control whose handler may run; see event().
+    void program(const std::function<void()> &change);
+
+    // Keeps the event loop waking once a second while the time field follows
+    // the PC clock.
+    void armClock();
+
+    // Controls, by their design names.
+    QPushButton *BitBtn1 = nullptr;
+    QLabel *Label1 = nullptr;
+    StatusBar *StatusBar1 = nullptr;
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet1 = nullptr;
+    QWidget *TabSheet2 = nullptr;
+    ComPort *ApdComPort1 = nullptr;
+
+    QLabel *Image1 = nullptr;
+    QFrame *Panel1 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QRadioButton *RadioButton1 = nullptr;
+    QRadioButton *RadioButton2 = nullptr;
+    QRadioButton *RadioButton3 = nullptr;
+    QRadioButton *RadioButton4 = nullptr;
+    RadioGroup *RadioGroup1 = nullptr;
+    RadioGroup *RadioGroup2 = nullptr;
+    QFrame *Panel2 = nullptr;
+    RadioGroup *RadioGroup3 = nullptr;
+    RadioGroup *RadioGroup4 = nullptr;
+    RadioGroup *RadioGroup5 = nullptr;
+    RadioGroup *RadioGroup6 = nullptr;
+    RadioGroup *RadioGroup7 = nullptr;
+    QLabel *Label2 = nullptr;
+    MaskEdit *MaskEdit1 = nullptr;
+    RadioGroup *RadioGroup8 = nullptr;
+    QFrame *Panel3 = nullptr;
+    QLabel *Label3 = nullptr;
+    MaskEdit *MaskEdit2 = nullptr;
+    MaskEdit *MaskEdit3 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QCheckBox *CheckBox1 = nullptr;
+    QCheckBox *CheckBox2 = nullptr;
+
+    Terminal *ApdTerminal1 = nullptr;
+    QLabel *Label4 = nullptr;
+    Gauge *Gauge1 = nullptr;
+    QCheckBox *CheckBox3 = nullptr;
+    QCheckBox *CheckBox4 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *Button6 = nullptr;
+    QPushButton *Button7 = nullptr;
+    QPushButton *Button8 = nullptr;
+    QPushButton *Button9 = nullptr;
+
+    // State of the window.
+    TSavedSettings m_saved;
+    std::unique_ptr<FormatSettings> m_savedFormats;
+    bool FollowPcClock = true;
+    TransferState m_transfer;
+    QTimer m_clockWake;
+    bool m_shownOnce = false;
+    int m_programDepth = 0;
+    std::exception_ptr m_programError;
+};
+
+} // namespace orv

@@ -1,0 +1,64 @@
+#pragma once
+// The saved settings: the 44-byte record kept in "wconfig.cfg" in the working
+// directory. The record is held as the bytes of the file, so that whatever a
+// loaded file carried where the program writes nothing (the padding, the
+// characters beyond the synchronisation text's length) goes back unchanged.
+//
+// Layout, little-endian:
+//   0..35  nine signed 32-bit item indexes: port, interface, capacity, model,
+//          speed, data bits, parity, stop bits, insert mode
+//   36     length of the synchronisation text (0 to 2)
+//   37..38 its characters, Windows-1250
+//   39     configuration flag (0 false, anything else true)
+//   40     clock flag
+//   41..43 padding
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace orv {
+
+class TSavedSettings {
+public:
+    static constexpr int Size = 44;
+    enum Index { Port, Interface, Capacity, Model, Speed, DataBits, Parity, StopBits, InsertMode, IndexCount };
+
+    TSavedSettings(); // the built-in defaults
+
+    std::int32_t index(Index which) const;
+    void setIndex(Index which, std::int32_t value);
+
+    // The synchronisation text: at most the record's two characters count.
+    QString syncText() const;
+    // Keeps the first two characters; the character bytes beyond the new length
+    // keep what they held.
+    void setSyncText(const QString &text);
+
+    bool configFlag() const;
+    void setConfigFlag(bool on);
+    bool clockFlag() const;
+    void setClockFlag(bool on);
+
+    const std::array<std::uint8_t, Size> &bytes() const { return m_bytes; }
+    std::array<std::uint8_t, Size> &bytes() { return m_bytes; }
+
+private:
+    std::array<std::uint8_t, Size> m_bytes{};
+};
+
+// The name of the settings file, relative to the working directory.
+inline constexpr const char *SettingsFileName = "wconfig.cfg";
+
+// Fills `settings` from the file as far as the file allows: the bytes a read
+// delivers replace the start of the record. Never reports a failure.
+void LoadSettings(TSavedSettings &settings);
+
+// Writes the whole record. The file is written beside the old one and renamed
+// over it, so a save that fails part-way leaves the previous file intact.
+// Never reports a failure.
+void SaveSettings(const TSavedSettings &settings);
+
+} // namespace orv

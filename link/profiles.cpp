@@ -1,0 +1,89 @@
+#include "profiles.h"
+
+#include "exception.h"
+
+namespace orv {
+
+Parity parityForChoice(int parityIndex)
+{
+    switch (parityIndex) {
+    case 1: return Parity::Even;
+    case 2: return Parity::Odd;
+    default: return Parity::None;
+    }
+}
+
+char parityLetter(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return 'N';
+    case Parity::Odd: return 'O';
+    case Parity::Even: return 'E';
+    case Parity::Mark: return 'M';
+    case Parity::Space: return 'S';
+    }
+    return '?';
+}
+
+void applyProfile(ComPort &port, int profile, const PortChoice &choice)
+{
+    if (choice.comNumber >= 1 && choice.comNumber <= 4)
+        port.setComNumber(quint16(choice.comNumber));
+
+    if (profile == LinkProfile) {
+        if (choice.interfaceIndex == 0) {
+            port.setBaud(9600);
+            port.setParity(Parity::None);
+            port.setStopBits(2);
+        } else {
+            port.setBaud(1200);
+            port.setParity(Parity::Even);
+            port.setStopBits(1);
+        }
+        port.setDataBits(8);
+    } else {
+        port.setBaud(BaudTable.at(std::size_t(choice.speedIndex)));
+        port.setDataBits(quint16(choice.dataIndex + 7));
+        port.setParity(parityForChoice(choice.parityIndex));
+        port.setStopBits(quint16(choice.stopIndex + 1));
+    }
+}
+
+std::array<bool, 4> probePorts(ComPort &port)
+{
+    std::array<bool, 4> present{};
+    port.setBaud(300);
+    for (int n = 1; n <= 4; ++n) {
+        try {
+            port.setComNumber(quint16(n));
+            port.setOpen(true);
+            port.setOpen(false);
+            present[std::size_t(n - 1)] = true;
+        } catch (const EOpenComm &) {
+            present[std::size_t(n - 1)] = false;
+        }
+    }
+    return present;
+}
+
+QString linkStatusText(const ComPort &port)
+{
+    return QStringLiteral("PC-ZIR COM%1 %2/%3/%4/%5")
+        .arg(port.comNumber())
+        .arg(port.baud())
+        .arg(port.dataBits())
+        .arg(QLatin1Char(parityLetter(port.parity())))
+        .arg(port.stopBits());
+}
+
+QString dataStatusText(const ComPort &port, const PortChoice &choice)
+{
+    return QStringLiteral("PC-PbU COM%1 %2/%3/%4/%5")
+        .arg(port.comNumber())
+        .arg(QLatin1String(SpeedLabels.at(std::size_t(choice.speedIndex))))
+        .arg(choice.dataIndex + 7)
+        .arg(QLatin1Char(ParityLetters.at(std::size_t(choice.parityIndex))))
+        .arg(choice.stopIndex + 1);
+}
+
+} // namespace orv

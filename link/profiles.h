@@ -1,0 +1,59 @@
+#pragma once
+// The two line set-ups of the serial port and the status texts that show them.
+//
+//  - link profile (0): the service link to the device through the chosen
+//    interface, with line settings fixed per interface;
+//  - data profile (1): the device's data line as chosen on the form.
+
+#include "comport.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace orv {
+
+inline constexpr int LinkProfile = 0;
+inline constexpr int DataProfile = 1;
+
+inline constexpr std::array<std::int32_t, 7> BaudTable{300, 600, 1200, 2400, 4800, 9600, 19200};
+inline constexpr std::array<const char *, 7> SpeedLabels{"300", "600", "1200", "2400", "4800", "9600", "19200"};
+// By parity choice: "Žádná" none, "Sudá" even, "Lichá" odd.
+inline constexpr std::array<char, 3> ParityLetters{'N', 'E', 'O'};
+
+// What the form has chosen for the port and the two line set-ups. Every index
+// counts from 0 in its control's items.
+struct PortChoice {
+    int comNumber = 0;      // 1 to 4; 0 when no port button is checked
+    int interfaceIndex = 0; // 0 "RS 232", 1 "RS 485"
+    int speedIndex = 0;     // into BaudTable
+    int dataIndex = 1;      // 0 "7 bitů", 1 "8 bitů"
+    int parityIndex = 0;    // 0 "Žádná", 1 "Sudá", 2 "Lichá"
+    int stopIndex = 0;      // 0 "1 stop", 1 "2 stop"
+};
+
+// The port's parity for a parity choice: the captions' meaning, the same as the
+// device gives the parity byte of its configuration block.
+Parity parityForChoice(int parityIndex);
+
+// The letter of a port parity: N, O, E, M or S.
+char parityLetter(Parity parity);
+
+// Applies a profile to the port, each setting on its own, in the order port
+// number, then the line settings. The port's own errors pass through.
+void applyProfile(ComPort &port, int profile, const PortChoice &choice);
+
+// Tries to open and close each of COM1 to COM4 at 300 baud; a port that cannot
+// be opened comes back false. Leaves the port closed on COM4. Errors other than
+// the open-port family pass through.
+std::array<bool, 4> probePorts(ComPort &port);
+
+// "PC-ZIR COM2 9600/8/N/2": the port's own settings, read back.
+QString linkStatusText(const ComPort &port);
+
+// "PC-PbU COM2 1200/8/N/2": the port number read back from the port, the line
+// settings from the form's choices.
+QString dataStatusText(const ComPort &port, const PortChoice &choice);
+
+} // namespace orv

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs, builds and opens Orvelin on the ZIR device simulator: COM2 is the
+# simulator's pseudo-terminal, COM1, COM3 and COM4 point at nodes that do not
+# exist. Extra arguments go to the simulator (see build/sim/zirsim --help).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+workdir="$(mktemp -d)"
+link="$workdir/zir"
+./build/sim/zirsim --link "$link" --log "$workdir/zirsim.log" "$@" >"$workdir/zirsim.out" &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+[ -e "$link" ] || { echo "the simulator did not start" >&2; exit 1; }
+
+echo "ZIR simulator on $(head -n1 "$workdir/zirsim.out") (COM2); its log: $workdir/zirsim.log"
+export ORVELIN_COM1=/nonexistent/orvelin-com1
+export ORVELIN_COM2="$link"
+export ORVELIN_COM3=/nonexistent/orvelin-com3
+export ORVELIN_COM4=/nonexistent/orvelin-com4
+./build/app/orvelin

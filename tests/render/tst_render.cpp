@@ -1,0 +1,89 @@
+// The window as a technician sees it: drawn with a real font, every caption
+// fits its control, and a picture of each tab page (for the README when
+// ORVELIN_PICTURES names a folder).
+
+#include "formfixture.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabWidget>
+
+class TestRender : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { orv::prepareApplication(); }
+
+    void aRealFontIsUsed()
+    {
+        QVERIFY(QFontDatabase::families().contains(QStringLiteral("Liberation Sans")));
+        QCOMPARE(QFontInfo(QApplication::font()).family(), QStringLiteral("Liberation Sans"));
+    }
+
+    void everyCaptionFits()
+    {
+        orvtest::FormFixture f;
+        f.create();
+        QStringList cut;
+        for (auto *button : f.form->findChildren<QAbstractButton *>()) {
+            if (button->text().isEmpty())
+                continue;
+            int needed;
+            const QString text = QString(button->text()).remove(QLatin1Char('&'));
+            const int textWidth = button->fontMetrics().horizontalAdvance(text);
+            if (qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button)) {
+                needed = button->sizeHint().width();
+            } else {
+                const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+                needed = textWidth + icon + 8;
+            }
+            if (needed > button->width())
+                cut << QStringLiteral("%1 \"%2\" needs %3 of %4").arg(button->objectName(), text).arg(needed).arg(button->width());
+        }
+        for (auto *label : f.form->findChildren<QLabel *>()) {
+            if (label->text().isEmpty() || label->objectName().startsWith(QLatin1String("StatusPanel")))
+                continue;
+            if (label->fontMetrics().horizontalAdvance(label->text()) > label->width())
+                cut << QStringLiteral("%1 \"%2\"").arg(label->objectName(), label->text());
+        }
+        for (auto *edit : f.form->findChildren<QLineEdit *>()) {
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+            const QRect textArea = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+            if (edit->fontMetrics().horizontalAdvance(edit->text()) > textArea.width())
+                cut << QStringLiteral("%1 \"%2\" in %3 pixels").arg(edit->objectName(), edit->text()).arg(textArea.width());
+        }
+        for (auto *group : f.form->findChildren<QGroupBox *>()) {
+            if (group->fontMetrics().horizontalAdvance(group->title()) + 12 > group->width())
+                cut << group->objectName();
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    }
+
+    void picturesOfBothPages()
+    {
+        orvtest::FormFixture f;
+        f.create();
+        auto *pages = f.control<QTabWidget>("PageControl1");
+        const QString dir = qEnvironmentVariableIsSet("ORVELIN_PICTURES") ? qEnvironmentVariable("ORVELIN_PICTURES")
+                                                                          : QDir::tempPath();
+        const char *names[] = {"konfigurace.png", "naplnit-vybrat.png"};
+        for (int page : {0, 1}) {
+            pages->setCurrentIndex(page);
+            const QImage image = f.form->grab().toImage();
+            QCOMPARE(image.size(), QSize(452, 387));
+            QVERIFY(image.save(dir + QLatin1Char('/') + QLatin1String(names[page])));
+        }
+    }
+};
+
+QTEST_MAIN(TestRender)
+#include "tst_render.moc"

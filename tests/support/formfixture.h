@@ -1,0 +1,87 @@
+#pragma once
+// What the window tests share: a private working directory, message boxes
+// answered in advance and recorded, the window and its controls by name.
+
+#include "appsetup.h"
+#include "form1.h"
+#include "messages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+
+namespace orvtest {
+
+struct ShownBox {
+    orv::Messages::Record record;
+    bool windowVisible = false;
+};
+
+class FormFixture {
+public:
+    FormFixture()
+    {
+        QVERIFY(m_dir.isValid());
+        // No test opens a real port: a port that a test has not mapped to a
+        // pseudo-terminal of its own points at a node that does not exist.
+        for (int n = 1; n <= 4; ++n) {
+            const QByteArray name = "ORVELIN_COM" + QByteArray::number(n);
+            if (qEnvironmentVariableIsEmpty(name.constData()))
+                qputenv(name.constData(), "/nonexistent/orvelin-com" + QByteArray::number(n));
+        }
+        QDir::setCurrent(m_dir.path());
+        orv::Messages::setResponder([this](const orv::Messages::Record &record) {
+            shown.append({record, form && form->isVisible()});
+            if (answers.empty())
+                return orv::Messages::Answer::Ok;
+            const auto answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+    }
+    ~FormFixture()
+    {
+        form.reset();
+        orv::Messages::setResponder({});
+    }
+
+    void writeSettings(const QByteArray &bytes)
+    {
+        QFile f(QStringLiteral("wconfig.cfg"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    orv::TForm1 *create(bool show = true)
+    {
+        form = std::make_unique<orv::TForm1>();
+        if (show) {
+            form->show();
+            QTest::qWaitForWindowExposed(form.get());
+        }
+        return form.get();
+    }
+
+    template <class T>
+    T *control(const char *name) const
+    {
+        T *w = form->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+
+    std::unique_ptr<orv::TForm1> form;
+    QList<ShownBox> shown;
+    std::deque<orv::Messages::Answer> answers;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace orvtest
