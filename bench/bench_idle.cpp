@@ -8,6 +8,7 @@
 #include "form1.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
