@@ -1,0 +1,352 @@
+#include "zirdevice.h"
+
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace orv::sim {
+
+namespace {
+
+constexpr qsizetype MaxEvents = 200'000;
+
+LineKey keyOf(const Pty::LineSettings &s)
+{
+    return {s.baud, s.stopBits};
+}
+
+int msUntil(qint64 fromUs, qint64 toUs)
+{
+    const qint64 us = toUs - fromUs;
+    if (us <= 0)
+        return 0;
+    return int(std::min<qint64>((us + 999) / 1000, 60'000));
+}
+
+} // namespace
+
+ZirDevice::ZirDevice(const DeviceOptions &options)
+    : m_slavePath(m_pty.slavePath())
+    , m_options(options)
+    , m_start(std::chrono::steady_clock::now())
+{
+    if (!options.logPath.isEmpty()) {
+        m_log.setFileName(options.logPath);
+        if (!m_log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw std::runtime_error("cannot write the log " + options.logPath.toStdString() + ": "
+                                     + m_log.errorString().toStdString());
+    }
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+
+    addEvent({{"t", 0}, {"ev", "start"}, {"slave", m_slavePath},
+              {"model", options.model == 1 ? "01" : "02"},
+              {"interface", options.interface == Interface::Rs232 ? "rs232" : "rs485"},
+              {"capacity", options.capacity}});
+    {
+        std::lock_guard lock(m_mutex);
+        m_logic = std::make_unique<ZirLogic>(options, 0, [this](QJsonObject e) { addEvent(std::move(e)); });
+    }
+    m_thread = std::thread([this] { run(); });
+}
+
+ZirDevice::~ZirDevice()
+{
+    stop();
+    for (int fd : m_wake) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void ZirDevice::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stopping = true;
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
+    m_thread.join();
+    std::lock_guard lock(m_mutex);
+    addEvent({{"t", nowUs()}, {"ev", "stop"}});
+}
+
+qint64 ZirDevice::nowUs() const
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now() - m_start).count();
+}
+
+// Called with m_mutex held, or before the thread starts.
+void ZirDevice::addEvent(QJsonObject event)
+{
+    if (m_log.isOpen()) {
+        QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+        line.append('\n');
+        m_log.write(line);
+    }
+    m_events.push_back(std::move(event));
+    if (qsizetype(m_events.size()) > MaxEvents) {
+        m_events.pop_front();
+        ++m_eventsDropped;
+    }
+    m_eventAdded.notify_all();
+}
+
+QByteArray ZirDevice::memory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logic->memory();
+}
+
+QDateTime ZirDevice::clock() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logic->clock(nowUs());
+}
+
+DataLine ZirDevice::dataLine() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logic->dataLine();
+}
+
+bool ZirDevice::configured() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logic->configured();
+}
+
+int ZirDevice::syncChar() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logic->syncChar();
+}
+
+int ZirDevice::insertMode() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logic->insertMode();
+}
+
+Counters ZirDevice::counters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logic->counters();
+}
+
+QJsonObject ZirDevice::state() const
+{
+    std::lock_guard lock(m_mutex);
+    QJsonObject s = m_logic->state(nowUs());
+    s.insert("slave", m_slavePath);
+    s.insert("hungUp", m_hungUp.load());
+    return s;
+}
+
+bool ZirDevice::writeState(const QString &path) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(state()).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+QList<QJsonObject> ZirDevice::events(qsizetype from) const
+{
+    std::lock_guard lock(m_mutex);
+    QList<QJsonObject> out;
+    for (qsizetype i = std::max<qsizetype>(from - m_eventsDropped, 0); i < qsizetype(m_events.size()); ++i)
+        out.append(m_events[size_t(i)]);
+    return out;
+}
+
+qsizetype ZirDevice::eventCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_eventsDropped + qsizetype(m_events.size());
+}
+
+std::optional<QJsonObject> ZirDevice::waitForEvent(const std::function<bool(const QJsonObject &)> &match,
+                                                   int msecs, qsizetype from) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
+    std::unique_lock lock(m_mutex);
+    qsizetype next = from;
+    for (;;) {
+        for (qsizetype i = std::max<qsizetype>(next - m_eventsDropped, 0); i < qsizetype(m_events.size()); ++i) {
+            if (match(m_events[size_t(i)]))
+                return m_events[size_t(i)];
+        }
+        next = m_eventsDropped + qsizetype(m_events.size());
+        if (m_eventAdded.wait_until(lock, deadline) == std::cv_status::timeout
+            && m_eventsDropped + qsizetype(m_events.size()) == next)
+            return std::nullopt;
+    }
+}
+
+std::optional<QJsonObject> ZirDevice::waitForEvent(const QString &ev, int msecs, qsizetype from) const
+{
+    return waitForEvent([&](const QJsonObject &e) { return e.value("ev").toString() == ev; }, msecs, from);
+}
+
+qsizetype ZirDevice::readChunk(qsizetype limit, qint64 now)
+{
+    if (m_options.hangupAfter >= 0)
+        limit = std::min(limit, m_options.hangupAfter - m_received);
+    char buf[4096];
+    limit = std::min<qsizetype>(limit, sizeof buf);
+    if (limit <= 0)
+        return 0;
+    // The settings in force when the bytes are taken tell the lines apart.
+    const LineKey key = keyOf(m_pty.lineSettings());
+    ssize_t n;
+    do {
+        n = ::read(m_pty.masterFd(), buf, size_t(limit));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return 0;
+    m_received += n;
+    std::lock_guard lock(m_mutex);
+    m_logic->receive(QByteArray(buf, int(n)), key, now);
+    if (m_options.hangupAfter >= 0 && m_received >= m_options.hangupAfter)
+        hangUp(now);
+    return n;
+}
+
+// Called with m_mutex held.
+void ZirDevice::hangUp(qint64 now)
+{
+    m_hungUp = true;
+    m_pty.closeMaster();
+    m_output.clear();
+    addEvent({{"t", now}, {"ev", "hangup"}, {"received", m_received}});
+}
+
+void ZirDevice::flushOutput()
+{
+    while (!m_output.isEmpty() && !m_hungUp) {
+        const ssize_t n = ::write(m_pty.masterFd(), m_output.constData(), size_t(m_output.size()));
+        if (n > 0) {
+            m_output.remove(0, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN) {
+                std::lock_guard lock(m_mutex);
+                addEvent({{"t", nowUs()}, {"ev", "error"},
+                          {"what", QStringLiteral("write: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))},
+                          {"dropped", m_output.size()}});
+                m_output.clear();
+            }
+            return; // full: poll for room
+        }
+    }
+}
+
+void ZirDevice::run()
+{
+    // Pacing: bytes may be taken once the wire would have carried them since
+    // the line was seen busy at `paceStart`.
+    bool dataWaiting = false;
+    qint64 paceStart = -1;
+    qint64 paceTaken = 0;
+    LineKey paceKey;
+
+    if (m_options.hangupAfter == 0) {
+        std::lock_guard lock(m_mutex);
+        hangUp(0);
+    }
+
+    while (!m_stopping) {
+        qint64 now = nowUs();
+        qint64 deadline;
+        {
+            std::lock_guard lock(m_mutex);
+            m_logic->advance(now);
+            if (!m_hungUp)
+                m_output += m_logic->takeOutput(now);
+            deadline = m_logic->nextDeadline();
+        }
+        flushOutput();
+
+        int timeoutMs = deadline >= 0 ? msUntil(now, deadline) : -1;
+        bool watchInput = !m_hungUp;
+
+        if (m_options.pace && dataWaiting && !m_hungUp) {
+            const LineKey key = keyOf(m_pty.lineSettings());
+            double byteUs = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                if (key.baud > 0)
+                    byteUs = m_logic->bitsPerByte(key) * 1e6 / key.baud;
+            }
+            if (byteUs <= 0) {
+                // No standard speed: nothing to pace by.
+                if (readChunk(4096, now) == 0)
+                    dataWaiting = false;
+                continue;
+            }
+            if (paceStart < 0 || !(key == paceKey)) {
+                paceStart = now;
+                paceTaken = 0;
+                paceKey = key;
+            }
+            const qint64 allowed = qint64(double(now - paceStart) / byteUs) - paceTaken;
+            if (allowed > 0) {
+                const qsizetype n = readChunk(allowed, now);
+                paceTaken += n;
+                if (n < allowed) {
+                    // The line has gone quiet: the next byte starts a new run.
+                    dataWaiting = false;
+                    paceStart = -1;
+                }
+                continue;
+            }
+            watchInput = false;
+            const qint64 nextByte = paceStart + qint64(std::ceil(double(paceTaken + 1) * byteUs));
+            const int wait = std::max(1, msUntil(now, nextByte));
+            timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+        }
+
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_hungUp ? -1 : m_pty.masterFd(), 0, 0}};
+        if (watchInput)
+            fds[1].events |= POLLIN;
+        if (!m_output.isEmpty())
+            fds[1].events |= POLLOUT;
+        const int r = ::poll(fds, 2, timeoutMs);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            char drain[16];
+            while (::read(m_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        now = nowUs();
+        if (fds[1].revents & POLLIN) {
+            if (m_options.pace) {
+                dataWaiting = true;
+            } else {
+                while (!m_hungUp && readChunk(4096, now) > 0) {
+                }
+            }
+        } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+            // Not expected while the device keeps a slave descriptor open;
+            // do not spin on it.
+            pollfd wake{m_wake[0], POLLIN, 0};
+            ::poll(&wake, 1, 20);
+        }
+    }
+}
+
+} // namespace orv::sim

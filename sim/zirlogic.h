@@ -1,0 +1,204 @@
+#pragma once
+// The behaviour of a ZIR device, without any input or output of its own.
+//
+// ZirLogic is fed the bytes that reach the device together with the line
+// settings (baud rate and stop bits) in force when they arrived, and the time
+// on a monotonic clock in microseconds. It answers by queueing bytes to send,
+// each with the time at which it is due, and reports everything it does as
+// events. ZirDevice (zirdevice.h) runs it on a pseudo-terminal; tests can run
+// it on a clock of their own.
+//
+// The device's two lines:
+//  - the service link, fixed by the interface: RS 232 at 9600 baud with 2 stop
+//    bits, RS 485 at 1200 baud with 1 stop bit. Bytes at these settings are
+//    commands.
+//  - the data line, set by the last good configuration block (1200 baud with
+//    2 stop bits before one). Bytes at these settings are stored in memory.
+//  Bytes at any other settings are line errors and are dropped. Where both
+//  lines have the same settings, commands win.
+//
+// Commands on the service link:
+//  - STX (0x02): answered with ACK. A command byte that follows within 300 ms
+//    of that ACK is handled; otherwise the device sends its current line
+//    (emptying, below). Another STX in that time restarts the wait, an ACK
+//    ends it and is taken as an emptying ACK.
+//  - CmdConfig (0x44): ACK, then the 176-byte configuration block.
+//  - CmdInsertMode (0xF4, model 02): ACK, then one byte 0 to 3.
+//  - CmdSetClock (0xF2, model 02): ACK, then the 7-byte BCD clock block.
+//  - CmdReadClock (0xF3, model 02): ACK, then the 7-byte BCD clock block.
+//  Command bytes are handled whether or not an STX came first. Model 01 does
+//  not answer the three clock and insert commands. A block that stops coming
+//  for a second is dropped as incomplete.
+//
+// Emptying: the current line is the stored bytes up to and including the next
+// CR and a LF that directly follows it (all of the memory when it holds no CR).
+// An ACK drops the line last sent from memory and sends the next one; an ACK
+// when no line is waiting for its acknowledgement sends the current line. An STX
+// sends the current line again after its 300 ms, so a lost ACK loses no line.
+// With an empty memory nothing is sent.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <random>
+
+namespace orv::sim {
+
+namespace zir {
+inline constexpr char ACK = 0x06;
+inline constexpr char STX = 0x02;
+inline constexpr char CmdConfig = 0x44;
+inline constexpr char CmdSetClock = char(0xF2);
+inline constexpr char CmdReadClock = char(0xF3);
+inline constexpr char CmdInsertMode = char(0xF4);
+inline constexpr char CR = 0x0D;
+inline constexpr char LF = 0x0A;
+
+inline constexpr int ConfigBlockSize = 176;
+inline constexpr int ClockBlockSize = 7;
+inline constexpr qint64 CommandWindowUs = 300'000;   // STX to command byte
+inline constexpr qint64 BlockTimeoutUs = 1'000'000;  // gap that drops a block
+inline constexpr qsizetype DefaultCapacity = 262140;
+} // namespace zir
+
+enum class Interface { Rs232, Rs485 };
+
+// Settings of a line as the master of a pseudo-terminal sees them.
+struct LineKey {
+    int baud = 0;
+    int stopBits = 1;
+    bool operator==(const LineKey &) const = default;
+};
+
+// The data line as the configuration block sets it.
+struct DataLine {
+    int speedCode = 3;      // 1 to 7: 300, 600, 1200, 2400, 4800, 9600, 19200
+    int parity = 0;         // 0 none, 1 even, 2 odd
+    int dataBits = 8;       // 7 or 8
+    int stopBits = 2;
+    int baud() const;
+    LineKey key() const { return {baud(), stopBits}; }
+};
+
+struct DeviceOptions {
+    int model = 2;                      // 1 or 2
+    Interface interface = Interface::Rs232;
+    qsizetype capacity = zir::DefaultCapacity;
+    QByteArray preload;                 // memory content at start
+    QDateTime clock;                    // device clock at start; invalid: the PC's local time
+    bool pace = false;                  // take bytes no faster than the wire carries them
+    // Faults.
+    bool silent = false;                // never answers on the service link
+    int junk = 0;                       // other bytes sent before each ACK
+    int lateAckMs = 0;                  // delay of each ACK and what follows it
+    qint64 hangupAfter = -1;            // close the master after this many received bytes
+    bool noise = false;                 // random bytes (no CR) before each line sent
+    quint32 seed = 0;                   // for junk and noise; 0 picks one at random
+    QString logPath;                    // JSON lines of events, empty for none
+};
+
+struct Counters {
+    qint64 received = 0;    // every byte taken from the line
+    qint64 commands = 0;    // bytes on the service link
+    qint64 stored = 0;      // bytes stored from the data line
+    qint64 overflow = 0;    // data bytes dropped because the memory was full
+    qint64 lineErrors = 0;  // bytes at neither line's settings
+    qint64 ignored = 0;     // service bytes that are no command, or not answered
+    qint64 refused = 0;     // blocks refused
+    qint64 linesSent = 0;
+    qint64 linesAcked = 0;
+};
+
+// Line settings of the service link for an interface.
+LineKey serviceLine(Interface iface);
+// Bits on the wire for one byte: start, data, parity if any, stop.
+int bitsPerByte(Interface iface, const DataLine &data, LineKey settings);
+
+// Why a configuration block is refused, or nothing when it is good.
+std::optional<QString> checkConfigBlock(const QByteArray &block, int model);
+// Why a clock block is refused, or nothing when it is good.
+std::optional<QString> checkClockBlock(const QByteArray &block);
+QDateTime clockFromBlock(const QByteArray &block);     // block must be good
+QByteArray clockToBlock(const QDateTime &time);
+// The current line at the head of `memory`: its length in bytes.
+qsizetype currentLineLength(const QByteArray &memory);
+// "dd-mm-yy hh:mm:ss", years 2000 to 2099; invalid when the text is not one.
+QDateTime parseClockText(const QString &text);
+QString clockText(const QDateTime &time);
+
+class ZirLogic {
+public:
+    using EventSink = std::function<void(QJsonObject)>;
+
+    ZirLogic(const DeviceOptions &options, qint64 nowUs, EventSink sink = {});
+
+    // Bytes that reached the device at `settings`.
+    void receive(const QByteArray &bytes, LineKey settings, qint64 nowUs);
+    // Runs the timers that are due.
+    void advance(qint64 nowUs);
+    // The bytes due to be sent by `nowUs`, in order.
+    QByteArray takeOutput(qint64 nowUs);
+    // The next time advance() or takeOutput() has work, or -1.
+    qint64 nextDeadline() const;
+    // Bits per byte on the wire at these settings, for pacing.
+    int bitsPerByte(LineKey settings) const;
+
+    const QByteArray &memory() const { return m_memory; }
+    QDateTime clock(qint64 nowUs) const;
+    const DataLine &dataLine() const { return m_data; }
+    bool configured() const { return m_configured; }
+    int syncChar() const { return m_sync; }
+    int insertMode() const { return m_insertMode; }
+    const Counters &counters() const { return m_counters; }
+    const DeviceOptions &options() const { return m_options; }
+    // Memory, clock, data line, insert mode and counters.
+    QJsonObject state(qint64 nowUs) const;
+
+private:
+    enum class Phase { Idle, Window, Payload };
+
+    void handleService(char byte, qint64 nowUs);
+    void handleCommand(char byte, qint64 nowUs);
+    void finishPayload(qint64 nowUs);
+    void store(const QByteArray &bytes, qint64 nowUs);
+    void sendAck(qint64 nowUs);
+    void sendLine(qint64 nowUs, bool repeat);
+    void queue(QByteArray bytes, qint64 dueUs);
+    qint64 lastDue(qint64 nowUs) const;
+    QByteArray randomBytes(int count, char excluded1, char excluded2);
+    void emitEvent(QJsonObject event);
+
+    DeviceOptions m_options;
+    EventSink m_sink;
+    std::mt19937 m_random;
+
+    QByteArray m_memory;
+    DataLine m_data;
+    bool m_configured = false;
+    int m_sync = 0x0D;
+    int m_insertMode = 0;
+    QDateTime m_clockBase;          // naive date and time, kept as UTC
+    qint64 m_clockBaseUs = 0;
+
+    Phase m_phase = Phase::Idle;
+    qint64 m_windowEndUs = 0;
+    char m_payloadCommand = 0;
+    int m_payloadSize = 0;
+    QByteArray m_payload;
+    qint64 m_payloadLastUs = 0;
+    qsizetype m_outstanding = 0;    // bytes of the line sent and not yet acknowledged
+
+    struct Pending {
+        qint64 dueUs;
+        QByteArray bytes;
+    };
+    std::deque<Pending> m_output;
+    Counters m_counters;
+};
+
+} // namespace orv::sim

@@ -1,0 +1,523 @@
+// The simulated ZIR device, driven through the slave side of its
+// pseudo-terminal as the PC drives a real one.
+
+#include "slaveline.h"
+#include "zirdevice.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace orv::sim;
+
+namespace {
+
+const QByteArray Ack(1, zir::ACK);
+
+QByteArray configBlock(int speed, int parity, int stop, int data, char sync = 0x0D)
+{
+    QByteArray block(zir::ConfigBlockSize, 0x01);
+    block[0] = char(speed);
+    block[1] = char(parity);
+    block[2] = char(stop);
+    block[3] = char(data);
+    block[4] = sync;
+    block[175] = char(0xFF);
+    return block;
+}
+
+QByteArray bcdBlock(std::initializer_list<int> values)
+{
+    QByteArray block;
+    for (int v : values)
+        block.append(char((v / 10) * 16 + v % 10));
+    return block;
+}
+
+QByteArray testLine(int n)
+{
+    const QByteArray number = QByteArray::number(n).rightJustified(4, '0');
+    return number + "**Testovaci sekvence pro testovani ZIR 01/02**" + number + "\r\n";
+}
+
+// A device and the PC's end of its line, set to the service link.
+struct Rig {
+    explicit Rig(const DeviceOptions &options = {})
+        : device(options)
+        , line(device.slavePath())
+    {
+        const LineKey service = serviceLine(options.interface);
+        line.setLine(service.baud, service.stopBits);
+    }
+
+    // Sends the bytes and returns up to `count` bytes of answer.
+    QByteArray exchange(const QByteArray &bytes, qsizetype count, int msecs = 2000)
+    {
+        line.send(bytes);
+        return line.read(count, msecs);
+    }
+    QByteArray exchange(char byte, qsizetype count, int msecs = 2000)
+    {
+        return exchange(QByteArray(1, byte), count, msecs);
+    }
+
+    // Waits until the device has taken `total` bytes in all.
+    bool taken(qint64 total, int msecs = 3000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (device.counters().received < total) {
+            if (timer.elapsed() > msecs)
+                return false;
+            QTest::qSleep(2);
+        }
+        return true;
+    }
+
+    ZirDevice device;
+    SlaveLine line;
+};
+
+DeviceOptions withClock(const char *text)
+{
+    DeviceOptions options;
+    options.clock = parseClockText(QString::fromLatin1(text));
+    return options;
+}
+
+} // namespace
+
+class TestZirDevice : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Commands ---------------------------------------------------------------
+
+    // The PC's full set-up on model 02, then the clock read back.
+    void fullSetUpAndClockReadBack()
+    {
+        DeviceOptions options = withClock("01-01-20 00:00:00");
+        options.preload = testLine(1);
+        Rig rig(options);
+        QVERIFY(rig.line.isOpen());
+
+        QCOMPARE(rig.exchange(zir::STX, 1), Ack);
+        QTest::qWait(165); // the PC pauses 3 ticks before the command
+        QCOMPARE(rig.exchange(zir::CmdConfig, 1), Ack);
+        QVERIFY(rig.line.send(configBlock(7, 2, 2, 1, 0x0D)));
+        QCOMPARE(rig.exchange(zir::CmdInsertMode, 1), Ack);
+        QVERIFY(rig.line.send(char(3)));
+        QCOMPARE(rig.exchange(zir::CmdSetClock, 1), Ack);
+        QVERIFY(rig.line.send(bcdBlock({5, 6, 24, 9, 5, 3, 0})));
+        QVERIFY(rig.device.waitForEvent(
+            [](const QJsonObject &e) { return e["ev"] == "block" && e["kind"] == "clock"; }, 2000));
+
+        const DataLine data = rig.device.dataLine();
+        QCOMPARE(data.baud(), 19200);
+        QCOMPARE(data.parity, 2);
+        QCOMPARE(data.stopBits, 2);
+        QCOMPARE(data.dataBits, 8);
+        QCOMPARE(rig.device.syncChar(), 0x0D);
+        QCOMPARE(rig.device.insertMode(), 3);
+
+        const QByteArray reply = rig.exchange(zir::CmdReadClock, 8);
+        QCOMPARE(reply.size(), 8);
+        QCOMPARE(reply.left(6), QByteArray("\x06\x05\x06\x24\x09\x05", 6));
+        QVERIFY2(reply[6] == 0x03 || reply[6] == 0x04, reply.toHex().constData());
+        QCOMPARE(reply[7], '\0');
+
+        // A command followed the STX, so the device did not start emptying.
+        QVERIFY(rig.line.readFor(400).isEmpty());
+        QCOMPARE(rig.device.counters().linesSent, 0);
+    }
+
+    void blocks_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<char>("command");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("accepted");
+
+        auto config = [](const char *name, int model, QByteArray block, bool ok) {
+            QTest::newRow(name) << model << zir::CmdConfig << block << ok;
+        };
+        config("config 19200 even 1 stop 7 bits", 2, configBlock(7, 1, 1, 0, 0x0A), true);
+        config("config 4800 on model 01", 1, configBlock(5, 0, 2, 1), true);
+        config("config speed 0", 2, configBlock(0, 0, 1, 1), false);
+        config("config speed 8", 2, configBlock(8, 0, 1, 1), false);
+        config("config 9600 on model 01", 1, configBlock(6, 0, 1, 1), false);
+        config("config parity 3", 2, configBlock(3, 3, 1, 1), false);
+        config("config stop 0", 2, configBlock(3, 0, 0, 1), false);
+        config("config stop 3", 2, configBlock(3, 0, 3, 1), false);
+        config("config data 2", 2, configBlock(3, 0, 1, 2), false);
+        QByteArray block = configBlock(3, 0, 1, 1);
+        block[5] = 0x00;
+        config("config fill byte 5", 2, block, false);
+        block = configBlock(3, 0, 1, 1);
+        block[174] = 0x02;
+        config("config fill byte 174", 2, block, false);
+        block = configBlock(3, 0, 1, 1);
+        block[175] = char(0xFE);
+        config("config end mark", 2, block, false);
+
+        auto clock = [](const char *name, QByteArray block, bool ok) {
+            QTest::newRow(name) << 2 << zir::CmdSetClock << block << ok;
+        };
+        clock("clock 29-02-24", bcdBlock({29, 2, 24, 12, 0, 0, 0}), true);
+        clock("clock 31-12-99 23:59:59", bcdBlock({31, 12, 99, 23, 59, 59, 0}), true);
+        clock("clock 29-02-23", bcdBlock({29, 2, 23, 12, 0, 0, 0}), false);
+        clock("clock 31-04-24", bcdBlock({31, 4, 24, 12, 0, 0, 0}), false);
+        clock("clock day 0", bcdBlock({0, 4, 24, 12, 0, 0, 0}), false);
+        clock("clock month 13", bcdBlock({1, 13, 24, 12, 0, 0, 0}), false);
+        clock("clock hour 24", bcdBlock({1, 1, 24, 24, 0, 0, 0}), false);
+        clock("clock minute 60", bcdBlock({1, 1, 24, 12, 60, 0, 0}), false);
+        clock("clock not BCD", QByteArray("\x1A\x01\x24\x12\x00\x00\x00", 7), false);
+
+        QTest::newRow("insert 0") << 2 << zir::CmdInsertMode << QByteArray(1, 0) << true;
+        QTest::newRow("insert 3") << 2 << zir::CmdInsertMode << QByteArray(1, 3) << true;
+        QTest::newRow("insert 4") << 2 << zir::CmdInsertMode << QByteArray(1, 4) << false;
+    }
+
+    // Each block is acknowledged at its command, then taken or refused; a
+    // refused block changes nothing and the device takes commands again.
+    void blocks()
+    {
+        QFETCH(int, model);
+        QFETCH(char, command);
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, accepted);
+
+        DeviceOptions options = withClock("01-01-20 00:00:00");
+        options.model = model;
+        options.seed = 1;
+        Rig rig(options);
+        const QDateTime before = rig.device.clock();
+
+        QCOMPARE(rig.exchange(command, 1), Ack);
+        QVERIFY(rig.line.send(payload));
+        const auto event = rig.device.waitForEvent(
+            [](const QJsonObject &e) { return e["ev"] == "block" || e["ev"] == "refused"; }, 2000);
+        QVERIFY(event);
+        QCOMPARE((*event)["ev"].toString(), accepted ? QString("block") : QString("refused"));
+
+        if (command == zir::CmdConfig) {
+            QCOMPARE(rig.device.configured(), accepted);
+            const DataLine data = rig.device.dataLine();
+            QCOMPARE(data.speedCode, accepted ? int(payload[0]) : 3);
+            QCOMPARE(data.stopBits, accepted ? int(payload[2]) : 2);
+            QCOMPARE(data.dataBits, accepted && !payload[3] ? 7 : 8);
+            QCOMPARE(rig.device.syncChar(), accepted ? int(payload[4]) : 0x0D);
+        } else if (command == zir::CmdSetClock) {
+            const QDateTime expected = accepted ? clockFromBlock(payload) : before;
+            QVERIFY2(qAbs(rig.device.clock().secsTo(expected)) <= 1,
+                     qPrintable(clockText(rig.device.clock())));
+        } else {
+            QCOMPARE(rig.device.insertMode(), accepted ? int(payload[0]) : 0);
+        }
+        QCOMPARE(rig.device.counters().refused, accepted ? 0 : 1);
+        QCOMPARE(rig.exchange(zir::STX, 1), Ack);
+    }
+
+    // A block that stops coming is dropped, and the device takes commands again.
+    void blockCutShort()
+    {
+        Rig rig;
+        QCOMPARE(rig.exchange(zir::CmdConfig, 1), Ack);
+        QVERIFY(rig.line.send(configBlock(7, 0, 1, 1).left(100)));
+        const auto refused = rig.device.waitForEvent("refused", 3000);
+        QVERIFY(refused);
+        QVERIFY((*refused)["reason"].toString().contains("incomplete"));
+        QVERIFY(!rig.device.configured());
+        QCOMPARE(rig.exchange(zir::STX, 1), Ack);
+    }
+
+    void model01IgnoresClockAndInsert_data()
+    {
+        QTest::addColumn<char>("command");
+        QTest::newRow("set clock") << zir::CmdSetClock;
+        QTest::newRow("read clock") << zir::CmdReadClock;
+        QTest::newRow("insert mode") << zir::CmdInsertMode;
+    }
+
+    void model01IgnoresClockAndInsert()
+    {
+        QFETCH(char, command);
+        DeviceOptions options;
+        options.model = 1;
+        Rig rig(options);
+        rig.line.send(command);
+        QVERIFY(rig.device.waitForEvent("ignored", 2000));
+        QVERIFY(rig.line.readFor(100).isEmpty());
+        QCOMPARE(rig.exchange(zir::STX, 1), Ack);
+    }
+
+    // The clock runs on in real time, over the turn of the two-digit year.
+    void clockRunsOn()
+    {
+        Rig rig(withClock("31-12-99 23:59:59"));
+        const QDateTime newYear(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device.clock() >= newYear, 3000);
+        const QByteArray reply = rig.exchange(zir::CmdReadClock, 8);
+        QCOMPARE(reply.left(6), QByteArray("\x06\x01\x01\x00\x00\x00", 6));
+        QVERIFY(reply[6] <= 0x01);
+    }
+
+    // Lines ------------------------------------------------------------------
+
+    void lineByBaudAndStopBits_data()
+    {
+        QTest::addColumn<int>("iface");
+        QTest::addColumn<QByteArray>("config");   // block sent first, if any
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<QString>("expected");    // command, stored, error
+
+        const int rs232 = int(Interface::Rs232), rs485 = int(Interface::Rs485);
+        QTest::newRow("rs232 service") << rs232 << QByteArray() << 9600 << 2 << "command";
+        QTest::newRow("rs232 data before config") << rs232 << QByteArray() << 1200 << 2 << "stored";
+        QTest::newRow("rs232 9600 1 stop") << rs232 << QByteArray() << 9600 << 1 << "error";
+        QTest::newRow("rs232 1200 1 stop") << rs232 << QByteArray() << 1200 << 1 << "error";
+        QTest::newRow("rs485 service") << rs485 << QByteArray() << 1200 << 1 << "command";
+        QTest::newRow("rs485 data before config") << rs485 << QByteArray() << 1200 << 2 << "stored";
+        QTest::newRow("rs485 9600 2 stop") << rs485 << QByteArray() << 9600 << 2 << "error";
+        QTest::newRow("configured 19200 1 stop") << rs232 << configBlock(7, 0, 1, 1) << 19200 << 1 << "stored";
+        QTest::newRow("old data line after config") << rs232 << configBlock(7, 0, 1, 1) << 1200 << 2 << "error";
+        QTest::newRow("data line on service settings") << rs232 << configBlock(6, 0, 2, 1) << 9600 << 2 << "command";
+        QTest::newRow("rs485 configured 300 1 stop") << rs485 << configBlock(1, 1, 1, 0) << 300 << 1 << "stored";
+    }
+
+    void lineByBaudAndStopBits()
+    {
+        QFETCH(int, iface);
+        QFETCH(QByteArray, config);
+        QFETCH(int, baud);
+        QFETCH(int, stopBits);
+        QFETCH(QString, expected);
+
+        DeviceOptions options;
+        options.interface = Interface(iface);
+        Rig rig(options);
+        qint64 sent = 0;
+        if (!config.isEmpty()) {
+            QCOMPARE(rig.exchange(zir::CmdConfig, 1), Ack);
+            QVERIFY(rig.line.send(config));
+            QVERIFY(rig.device.waitForEvent("block", 2000));
+            sent = 1 + config.size();
+        }
+
+        QVERIFY(rig.line.setLine(baud, stopBits));
+        if (expected == "command") {
+            QCOMPARE(rig.exchange(zir::STX, 1), Ack);
+            QVERIFY(rig.device.memory().isEmpty());
+            return;
+        }
+        QVERIFY(rig.line.send(QByteArray("\x02" "AB\r\n")));
+        QVERIFY(rig.taken(sent + 5));
+        const Counters c = rig.device.counters();
+        if (expected == "stored") {
+            QCOMPARE(rig.device.memory(), QByteArray("\x02" "AB\r\n"));
+            QCOMPARE(c.lineErrors, 0);
+        } else {
+            QVERIFY(rig.device.memory().isEmpty());
+            QCOMPARE(c.lineErrors, 5);
+        }
+        QVERIFY(rig.line.readFor(350).isEmpty()); // the STX was no command
+    }
+
+    void capacityOverflow()
+    {
+        DeviceOptions options;
+        options.capacity = 100;
+        options.preload = QByteArray(60, 'p');
+        Rig rig(options);
+        QVERIFY(rig.line.setLine(1200, 2));
+        QByteArray data;
+        for (int i = 0; i < 50; ++i)
+            data.append(char('a' + i % 26));
+        QVERIFY(rig.line.send(data));
+        QVERIFY(rig.taken(50));
+        QCOMPARE(rig.device.memory(), QByteArray(60, 'p') + data.left(40));
+        QCOMPARE(rig.device.counters().overflow, 10);
+        QVERIFY(rig.device.waitForEvent("overflow", 0));
+    }
+
+    // Emptying ---------------------------------------------------------------
+
+    void emptyingWithAckAndRepeatedStx()
+    {
+        DeviceOptions options;
+        options.preload = "0001 first\r\n0002 second\n\r0003 last";
+        Rig rig(options);
+
+        // STX with no command after it: ACK, then after 300 ms the first line.
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(rig.exchange(zir::STX, 1), Ack);
+        QCOMPARE(rig.line.read(12, 2000), QByteArray("0001 first\r\n"));
+        QVERIFY2(timer.elapsed() >= 300, QByteArray::number(timer.elapsed()).constData());
+
+        // The ACK is lost: the next STX sends the same line again.
+        QCOMPARE(rig.exchange(zir::STX, 13, 2000), Ack + "0001 first\r\n");
+        QCOMPARE(rig.exchange(zir::ACK, 13), QByteArray("0002 second\n\r"));
+        QCOMPARE(rig.exchange(zir::ACK, 9), QByteArray("0003 last"));
+        QCOMPARE(rig.device.memory(), QByteArray("0003 last"));
+        QCOMPARE(rig.device.counters().linesAcked, 2);
+
+        const qsizetype mark = rig.device.eventCount();
+        rig.line.send(zir::ACK);
+        QVERIFY(rig.device.waitForEvent("empty", 2000, mark));
+        QVERIFY(rig.device.memory().isEmpty());
+        QCOMPARE(rig.exchange(zir::STX, 2, 800), Ack); // nothing but the ACK
+    }
+
+    // An ACK with no line waiting for it sends the current line.
+    void ackWithoutOutstandingLine()
+    {
+        DeviceOptions options;
+        options.preload = "a\r\nb\r\n";
+        Rig rig(options);
+        QCOMPARE(rig.exchange(zir::ACK, 3), QByteArray("a\r\n"));
+        QCOMPARE(rig.device.memory(), QByteArray("a\r\nb\r\n"));
+        QCOMPARE(rig.exchange(zir::ACK, 3), QByteArray("b\r\n"));
+    }
+
+    // What the PC fills on the data line comes back, line by line, on the
+    // service link.
+    void fillThenEmpty()
+    {
+        Rig rig;
+        QCOMPARE(rig.exchange(zir::CmdConfig, 1), Ack);
+        QVERIFY(rig.line.send(configBlock(7, 0, 1, 1)));
+        QVERIFY(rig.device.waitForEvent("block", 2000));
+
+        QVERIFY(rig.line.setLine(19200, 1));
+        const QByteArray lines = testLine(1) + testLine(2) + testLine(3);
+        QVERIFY(rig.line.send(lines));
+        QTRY_COMPARE(rig.device.memory().size(), lines.size());
+
+        QVERIFY(rig.line.setLine(9600, 2));
+        QByteArray emptied = rig.exchange(zir::STX, 57).mid(1);
+        emptied += rig.exchange(zir::ACK, 56);
+        emptied += rig.exchange(zir::ACK, 56);
+        QCOMPARE(emptied, lines);
+        rig.line.send(zir::ACK);
+        QTRY_VERIFY(rig.device.memory().isEmpty());
+    }
+
+    // Pacing: 4 KB at 19200 baud, 8 data bits, no parity, 1 stop bit take at
+    // least 4096 * 10 / 19200 s.
+    void pacingIsNeverFasterThanTheWire()
+    {
+        DeviceOptions options;
+        options.pace = true;
+        Rig rig(options);
+        QCOMPARE(rig.exchange(zir::CmdConfig, 1), Ack);
+        QVERIFY(rig.line.send(configBlock(7, 0, 1, 1)));
+        QVERIFY(rig.device.waitForEvent("block", 3000));
+
+        QVERIFY(rig.line.setLine(19200, 1));
+        const QByteArray data(4096, 'x');
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(rig.line.send(data));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.device.memory().size(), data.size(), 10000);
+        const qint64 elapsed = timer.elapsed();
+        const qint64 wireMs = 4096 * 10 * 1000 / 19200; // 2133
+        QVERIFY2(elapsed >= wireMs, QByteArray::number(elapsed).constData());
+        QVERIFY2(elapsed < wireMs + 1500, QByteArray::number(elapsed).constData());
+    }
+
+    // Faults -----------------------------------------------------------------
+
+    void silentDeviceNeverAnswers()
+    {
+        DeviceOptions options;
+        options.silent = true;
+        options.preload = "line\r\n";
+        Rig rig(options);
+        QVERIFY(rig.line.send(QByteArray("\x02\xF3\x44\x06", 4)));
+        QVERIFY(rig.taken(4));
+        QVERIFY(rig.line.readFor(500).isEmpty());
+        QVERIFY(rig.line.setLine(1200, 2));
+        QVERIFY(rig.line.send(QByteArray("data")));
+        QTRY_COMPARE(rig.device.memory(), QByteArray("line\r\ndata"));
+    }
+
+    void junkBeforeEachAck()
+    {
+        DeviceOptions options = withClock("05-06-24 09:05:03");
+        options.junk = 5;
+        options.seed = 7;
+        Rig rig(options);
+        const QByteArray reply = rig.exchange(zir::STX, 6);
+        QCOMPARE(reply.size(), 6);
+        QCOMPARE(reply.right(1), Ack);
+        QVERIFY(!reply.left(5).contains(zir::ACK));
+        QVERIFY(!reply.left(5).contains(zir::CR));
+        // The clock block still follows its ACK.
+        const QByteArray clock = rig.exchange(zir::CmdReadClock, 13);
+        QCOMPARE(clock.mid(5, 6), QByteArray("\x06\x05\x06\x24\x09\x05", 6));
+    }
+
+    void lateAck()
+    {
+        DeviceOptions options;
+        options.lateAckMs = 400;
+        options.preload = "line\r\n";
+        Rig rig(options);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(rig.exchange(zir::STX, 1), Ack);
+        QVERIFY2(timer.elapsed() >= 400, QByteArray::number(timer.elapsed()).constData());
+        // The window for a command runs from the late ACK.
+        QCOMPARE(rig.exchange(zir::CmdReadClock, 8, 2000).left(1), Ack);
+        QVERIFY(rig.line.readFor(400).isEmpty());
+        QCOMPARE(rig.device.counters().linesSent, 0);
+    }
+
+    void hangupAfterBytes()
+    {
+        DeviceOptions options;
+        options.hangupAfter = 10;
+        Rig rig(options);
+        QVERIFY(rig.line.setLine(1200, 2));
+        rig.line.send(QByteArray("0123456789abcde"));
+        QVERIFY(rig.line.waitHangup(3000));
+        QVERIFY(rig.device.hungUp());
+        QCOMPARE(rig.device.memory(), QByteArray("0123456789"));
+        QVERIFY(rig.device.waitForEvent("hangup", 0));
+    }
+
+    void noiseWhileEmptying()
+    {
+        DeviceOptions options;
+        options.noise = true;
+        options.seed = 3;
+        const QByteArray lines = testLine(1) + testLine(2) + testLine(3);
+        options.preload = lines;
+        Rig rig(options);
+
+        QByteArray received;
+        auto readThrough = [&](const QByteArray &line) {
+            QElapsedTimer timer;
+            timer.start();
+            while (!received.endsWith(line) && timer.elapsed() < 2000)
+                received += rig.line.read(1, 100);
+            return received.endsWith(line);
+        };
+        rig.line.send(zir::STX);
+        QVERIFY(readThrough(testLine(1)));
+        rig.line.send(zir::ACK);
+        QVERIFY(readThrough(testLine(2)));
+        rig.line.send(zir::ACK);
+        QVERIFY(readThrough(testLine(3)));
+
+        // Noise came before each line, and never a CR of its own.
+        QVERIFY(received.startsWith(Ack));
+        QCOMPARE(received.count('\r'), 3);
+        QVERIFY(received.size() >= 1 + lines.size() + 3);
+        QCOMPARE(rig.device.counters().linesSent, 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZirDevice)
+#include "tst_zirsim_device.moc"
