@@ -4,7 +4,7 @@
 # exist. Extra arguments go to the simulator (see build/sim/zirsim --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh orvelin zirsim >/dev/null
 
 workdir="$(mktemp -d)"
 link="$workdir/zir"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Orvelin needs from Debian's archive (as root, or through sudo)
-# and builds it into build/.
+# and builds it into build/: the targets named as arguments, or everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,4 +17,6 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build build -j"$(nproc)" "${targets[@]}"

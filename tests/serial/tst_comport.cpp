@@ -1,0 +1,885 @@
+// The serial port layer, with a pseudo-terminal as the device on the other end.
+
+#include "comport.h"
+#include "exception.h"
+#include "pty.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+using orv::ComPort;
+using orv::Parity;
+using orv::sim::Pty;
+
+namespace {
+
+void mapPort(int number, const QString &node)
+{
+    const QByteArray name = "ORVELIN_COM" + QByteArray::number(number);
+    qputenv(name.constData(), QFile::encodeName(node));
+}
+
+QString missingNode(int number)
+{
+    return QStringLiteral("/nonexistent/orvelin-com%1").arg(number);
+}
+
+// Received bytes as the event log shows them: CR as "|".
+QString shown(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes).replace(QLatin1Char('\r'), QLatin1Char('|'));
+}
+
+dev_t deviceOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_rdev : dev_t(0);
+}
+
+// Descriptors of this process that are open on the device `device`; they are
+// found also after the node has gone.
+int descriptorsOn(dev_t device)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 && S_ISCHR(st.st_mode))
+            count += st.st_rdev == device;
+    }
+    return count;
+}
+
+// What the device receives: the event loop runs meanwhile, since the port
+// writes from it.
+QByteArray peerGets(Pty &pty, int count, int msecs = 5000)
+{
+    QByteArray got;
+    (void)QTest::qWaitFor([&] {
+        got += pty.readAvailable();
+        return got.size() >= count;
+    }, msecs);
+    return got;
+}
+
+// Sets the terminal's speed and stop bits through the master, behind the
+// port's back.
+void setLineBehindPortsBack(const Pty &pty, speed_t speed, bool twoStopBits)
+{
+    termios tio{};
+    QCOMPARE(tcgetattr(pty.masterFd(), &tio), 0);
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    if (twoStopBits)
+        tio.c_cflag |= CSTOPB;
+    else
+        tio.c_cflag &= ~CSTOPB;
+    QCOMPARE(tcsetattr(pty.masterFd(), TCSANOW, &tio), 0);
+}
+
+// A port (COM2 unless told otherwise) with a pseudo-terminal behind it.
+struct Line {
+    Pty pty;
+    ComPort port;
+    explicit Line(int number = 2)
+    {
+        mapPort(number, pty.slavePath());
+        port.setComNumber(quint16(number));
+    }
+};
+
+// Writes the port's events into a log: "a2:AB" for a data-available event
+// with Count 2 whose handler read A and B, "d:cr" for the data trigger named
+// "cr", "t:poll" for the timer trigger named "poll".
+struct Recorder {
+    ComPort &port;
+    QStringList log;
+    QHash<quint16, QString> names;
+    bool readAvail = true;          // the avail handler reads Count bytes
+    bool throwInAvail = false;
+    std::function<void()> onceInAvail;
+    std::function<void(const QString &)> afterTimer;
+    int depth = 0;
+    int maxDepth = 0;
+
+    struct Enter {
+        Recorder &r;
+        explicit Enter(Recorder &r) : r(r) { r.maxDepth = std::max(r.maxDepth, ++r.depth); }
+        ~Enter() { --r.depth; }
+    };
+
+    explicit Recorder(ComPort &p) : port(p)
+    {
+        port.onTriggerAvail = [this](quint16 count) {
+            Enter e(*this);
+            QByteArray got;
+            if (readAvail) {
+                got.resize(count);
+                if (!port.getBlock(got.data(), count))
+                    got = "?";
+            }
+            log << QStringLiteral("a%1:%2").arg(count).arg(shown(got));
+            if (onceInAvail)
+                std::exchange(onceInAvail, nullptr)();
+            if (throwInAvail)
+                throw std::runtime_error("handler failed");
+        };
+        port.onTriggerData = [this](quint16 handle) {
+            Enter e(*this);
+            log << QStringLiteral("d:") + names.value(handle, QStringLiteral("?"));
+        };
+        port.onTriggerTimer = [this](quint16 handle) {
+            Enter e(*this);
+            const QString name = names.value(handle, QStringLiteral("?"));
+            log << QStringLiteral("t:") + name;
+            if (afterTimer)
+                afterTimer(name);
+        };
+    }
+    quint16 addData(const QString &name, const QByteArray &pattern, bool ignoreCase = false)
+    {
+        const quint16 handle = port.addDataTrigger(pattern, ignoreCase);
+        names.insert(handle, name);
+        return handle;
+    }
+    quint16 addTimer(const QString &name)
+    {
+        const quint16 handle = port.addTimerTrigger();
+        names.insert(handle, name);
+        return handle;
+    }
+    QString text() const { return log.join(QLatin1Char(' ')); }
+};
+
+} // namespace
+
+class TestComPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    // Settings
+    void settingTakesEffectOnOpenPort_data();
+    void settingTakesEffectOnOpenPort();
+    void equalValueLeavesPortAlone_data();
+    void equalValueLeavesPortAlone();
+    void closedPortStoresAndOpensWithStoredSettings();
+    void newNumberReopensOnOtherPort();
+    void newNumberThatCannotOpenLeavesPortClosed();
+
+    // Opening
+    void openErrors_data();
+    void openErrors();
+    void opensOnFirstUse_data();
+    void opensOnFirstUse();
+
+    // Sending and receiving
+    void bytesReachPeerInOrder();
+    void sendThatDoesNotFitIsRefusedWhole_data();
+    void sendThatDoesNotFitIsRefusedWhole();
+    void receivedBytesAreReadOldestFirst();
+
+    // Events
+    void eventOrder_data();
+    void eventOrder();
+    void exceptionInHandlerIsDropped();
+    void eventsAreNotNested();
+    void timerTrigger_data();
+    void timerTrigger();
+    void removeTrigger();
+    void eventsHeldDuringWait_data();
+    void eventsHeldDuringWait();
+
+    // Faults
+    void hangUpClosesPortAndReportsOnce_data();
+    void hangUpClosesPortAndReportsOnce();
+};
+
+// No test may reach a real serial port, also when run by hand.
+void TestComPort::init()
+{
+    for (int n = 1; n <= 4; ++n)
+        mapPort(n, missingNode(n));
+}
+
+// ---- settings ---------------------------------------------------------------
+
+enum class Setting { Baud, StopBits, Parity, DataBits, Dtr, Rts, ComNumber };
+Q_DECLARE_METATYPE(Setting)
+
+static void apply(ComPort &port, Setting setting, int value)
+{
+    switch (setting) {
+    case Setting::Baud: port.setBaud(value); break;
+    case Setting::StopBits: port.setStopBits(quint16(value)); break;
+    case Setting::Parity: port.setParity(Parity(value)); break;
+    case Setting::DataBits: port.setDataBits(quint16(value)); break;
+    case Setting::Dtr: port.setDtr(value != 0); break;
+    case Setting::Rts: port.setRts(value != 0); break;
+    case Setting::ComNumber: port.setComNumber(quint16(value)); break;
+    }
+}
+
+static int read(const ComPort &port, Setting setting)
+{
+    switch (setting) {
+    case Setting::Baud: return port.baud();
+    case Setting::StopBits: return port.stopBits();
+    case Setting::Parity: return int(port.parity());
+    case Setting::DataBits: return port.dataBits();
+    case Setting::Dtr: return port.dtr();
+    case Setting::Rts: return port.rts();
+    case Setting::ComNumber: return port.comNumber();
+    }
+    return -1;
+}
+
+void TestComPort::settingTakesEffectOnOpenPort_data()
+{
+    QTest::addColumn<Setting>("setting");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<Pty::LineSettings>("seen");   // by the device, once set
+
+    QTest::newRow("baud") << Setting::Baud << 1200 << Pty::LineSettings{1200, 1};
+    QTest::newRow("stop bits") << Setting::StopBits << 2 << Pty::LineSettings{19200, 2};
+    // The pty driver refuses these on an open slave; the port goes on.
+    QTest::newRow("even parity") << Setting::Parity << int(Parity::Even) << Pty::LineSettings{19200, 1};
+    QTest::newRow("odd parity") << Setting::Parity << int(Parity::Odd) << Pty::LineSettings{19200, 1};
+    QTest::newRow("7 data bits") << Setting::DataBits << 7 << Pty::LineSettings{19200, 1};
+    QTest::newRow("DTR") << Setting::Dtr << 1 << Pty::LineSettings{19200, 1};
+    QTest::newRow("RTS") << Setting::Rts << 1 << Pty::LineSettings{19200, 1};
+}
+
+void TestComPort::settingTakesEffectOnOpenPort()
+{
+    QFETCH(Setting, setting);
+    QFETCH(int, value);
+    QFETCH(Pty::LineSettings, seen);
+
+    Line line;
+    line.port.setOpen(true);
+    QCOMPARE(line.pty.lineSettings(), (Pty::LineSettings{19200, 1}));
+
+    apply(line.port, setting, value);
+
+    QCOMPARE(line.pty.lineSettings(), seen);
+    QCOMPARE(read(line.port, setting), value);
+    QVERIFY(line.port.isOpen());
+    line.port.putString("ok");
+    QCOMPARE(peerGets(line.pty, 2), QByteArray("ok"));
+}
+
+void TestComPort::equalValueLeavesPortAlone_data()
+{
+    QTest::addColumn<Setting>("setting");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("baud") << Setting::Baud << 19200;
+    QTest::newRow("stop bits") << Setting::StopBits << 1;
+    QTest::newRow("parity") << Setting::Parity << int(Parity::None);
+    QTest::newRow("data bits") << Setting::DataBits << 8;
+    QTest::newRow("DTR") << Setting::Dtr << 0;
+    QTest::newRow("RTS") << Setting::Rts << 0;
+    QTest::newRow("port number") << Setting::ComNumber << 2;
+}
+
+// Applying a value again, or reopening the port, would put the terminal's
+// speed back to what the port holds and drop the unread bytes.
+void TestComPort::equalValueLeavesPortAlone()
+{
+    QFETCH(Setting, setting);
+    QFETCH(int, value);
+
+    Line line;
+    line.port.setOpen(true);
+    line.pty.write("x");
+    QTRY_COMPARE(line.port.charReady(), 1);
+    setLineBehindPortsBack(line.pty, B300, true);
+
+    apply(line.port, setting, value);
+
+    QCOMPARE(line.pty.lineSettings(), (Pty::LineSettings{300, 2}));
+    QVERIFY(line.port.isOpen());
+    QCOMPARE(line.port.charReady(), 1);
+}
+
+void TestComPort::closedPortStoresAndOpensWithStoredSettings()
+{
+    Line line;
+    ComPort &port = line.port;
+    QCOMPARE(port.baud(), 19200);
+    QCOMPARE(port.parity(), Parity::None);
+    QCOMPARE(port.dataBits(), quint16(8));
+    QCOMPARE(port.stopBits(), quint16(1));
+    QVERIFY(!port.dtr() && !port.rts() && port.autoOpen());
+    QCOMPARE(port.outSize(), 4096);
+    QCOMPARE(port.inSize(), 4096);
+    QCOMPARE(ComPort().comNumber(), quint16(0));
+
+    const Pty::LineSettings before = line.pty.lineSettings();
+    port.setBaud(1200);
+    port.setStopBits(2);
+    port.setParity(Parity::Even);
+    port.setDataBits(7);
+    QVERIFY(!port.isOpen());
+    QCOMPARE(line.pty.lineSettings(), before);
+
+    port.setOpen(true);
+    QCOMPARE(line.pty.lineSettings(), (Pty::LineSettings{1200, 2}));
+    QCOMPARE(port.parity(), Parity::Even);
+    QCOMPARE(port.dataBits(), quint16(7));
+
+    port.setOpen(false);
+    QVERIFY(!port.isOpen());
+    QCOMPARE(descriptorsOn(deviceOf(line.pty.slavePath())), 1);   // the pty's own
+}
+
+void TestComPort::newNumberReopensOnOtherPort()
+{
+    Pty three;   // outlives the port that ends up on it
+    mapPort(3, three.slavePath());
+    Line two(2);
+    two.port.setOpen(true);
+    two.port.setBaud(9600);
+
+    two.port.setComNumber(3);
+
+    QVERIFY(two.port.isOpen());
+    QCOMPARE(three.lineSettings().baud, 9600);
+    two.port.putChar('z');
+    QCOMPARE(peerGets(three, 1), QByteArray("z"));
+    // COM2 has been let go: another port object can have it.
+    ComPort other;
+    other.setComNumber(2);
+    other.setOpen(true);
+}
+
+void TestComPort::newNumberThatCannotOpenLeavesPortClosed()
+{
+    Pty four;   // outlives the port that ends up on it
+    Line line;
+    line.port.setOpen(true);
+
+    try {
+        line.port.setComNumber(4);
+        QFAIL("no EOpenComm");
+    } catch (const orv::EOpenComm &e) {
+        QCOMPARE(e.message(), QStringLiteral("Port COM4 (%1) nelze otevřít: zařízení neexistuje").arg(missingNode(4)));
+    }
+    QVERIFY(!line.port.isOpen());
+    QCOMPARE(line.port.comNumber(), quint16(4));
+
+    // The next operation that needs the port tries again.
+    mapPort(4, four.slavePath());
+    line.port.putChar('q');
+    QVERIFY(line.port.isOpen());
+    QCOMPARE(peerGets(four, 1), QByteArray("q"));
+}
+
+// ---- opening ----------------------------------------------------------------
+
+enum class Node { Missing, DevNull, RegularFile, InUse, None };
+Q_DECLARE_METATYPE(Node)
+
+void TestComPort::openErrors_data()
+{
+    QTest::addColumn<Node>("node");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("reason");   // after "Port COMn (node) nelze otevřít: "
+
+    QTest::newRow("missing node") << Node::Missing << 1 << "zařízení neexistuje";
+    QTest::newRow("/dev/null") << Node::DevNull << 3 << "zařízení není sériový port";
+    QTest::newRow("regular file") << Node::RegularFile << 3 << "zařízení není sériový port";
+    QTest::newRow("in use") << Node::InUse << 3 << "port je obsazen nebo chybí oprávnění (skupina dialout)";
+    QTest::newRow("port 0") << Node::None << 0 << "není zvoleno číslo portu";
+    QTest::newRow("port 5") << Node::None << 5 << "port nemá přiřazené zařízení";
+}
+
+void TestComPort::openErrors()
+{
+    QFETCH(Node, node);
+    QFETCH(int, number);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    Pty pty;
+    ComPort holder;
+    QString path = missingNode(number);
+    switch (node) {
+    case Node::Missing:
+    case Node::None:
+        break;
+    case Node::DevNull:
+        path = QStringLiteral("/dev/null");
+        break;
+    case Node::RegularFile: {
+        path = dir.filePath(QStringLiteral("port"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        break;
+    }
+    case Node::InUse:
+        path = pty.slavePath();
+        mapPort(1, path);
+        holder.setComNumber(1);
+        holder.setOpen(true);
+        break;
+    }
+    if (node != Node::None)
+        mapPort(number, path);
+    const QString expected = node == Node::None
+        ? QStringLiteral("Port COM%1 nelze otevřít: %2").arg(number).arg(reason)
+        : QStringLiteral("Port COM%1 (%2) nelze otevřít: %3").arg(number).arg(path, reason);
+
+    ComPort port;
+    port.setComNumber(quint16(number));
+    // Opening by hand and opening on first use fail alike.
+    for (const auto &open : {std::function<void()>([&] { port.setOpen(true); }),
+                             std::function<void()>([&] { port.putChar('x'); })}) {
+        try {
+            open();
+            QFAIL("no EOpenComm");
+        } catch (const orv::EOpenComm &e) {
+            QCOMPARE(e.message(), expected);
+        }
+        QVERIFY(!port.isOpen());
+    }
+}
+
+enum class Use { PutChar, PutString, PutBlock, GetChar, GetBlock, WaitForData, AddDataTrigger,
+                 AddTimerTrigger, OutBuffFree, OutBuffUsed, CharReady, RemoveTrigger };
+Q_DECLARE_METATYPE(Use)
+
+void TestComPort::opensOnFirstUse_data()
+{
+    QTest::addColumn<Use>("use");
+    QTest::addColumn<bool>("autoOpen");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("putChar") << Use::PutChar << true << true;
+    QTest::newRow("putString") << Use::PutString << true << true;
+    QTest::newRow("putBlock") << Use::PutBlock << true << true;
+    QTest::newRow("getChar") << Use::GetChar << true << true;
+    QTest::newRow("getBlock") << Use::GetBlock << true << true;
+    QTest::newRow("waitForData") << Use::WaitForData << true << true;
+    QTest::newRow("addDataTrigger") << Use::AddDataTrigger << true << true;
+    QTest::newRow("addTimerTrigger") << Use::AddTimerTrigger << true << true;
+    QTest::newRow("outBuffFree") << Use::OutBuffFree << true << false;
+    QTest::newRow("outBuffUsed") << Use::OutBuffUsed << true << false;
+    QTest::newRow("charReady") << Use::CharReady << true << false;
+    QTest::newRow("removeTrigger") << Use::RemoveTrigger << true << false;
+    QTest::newRow("putChar, autoOpen off") << Use::PutChar << false << false;
+}
+
+void TestComPort::opensOnFirstUse()
+{
+    QFETCH(Use, use);
+    QFETCH(bool, autoOpen);
+    QFETCH(bool, opens);
+
+    Line line;
+    ComPort &port = line.port;
+    port.setAutoOpen(autoOpen);
+    char buf[4];
+    try {
+        switch (use) {
+        case Use::PutChar: port.putChar('x'); break;
+        case Use::PutString: port.putString("x"); break;
+        case Use::PutBlock: port.putBlock("x", 1); break;
+        case Use::GetChar: port.getChar(); break;
+        case Use::GetBlock: QVERIFY(!port.getBlock(buf, 1)); break;
+        case Use::WaitForData: QVERIFY(!port.waitForData(0)); break;
+        case Use::AddDataTrigger: QVERIFY(port.addDataTrigger("\r", false) != 0); break;
+        case Use::AddTimerTrigger: QVERIFY(port.addTimerTrigger() != 0); break;
+        case Use::OutBuffFree: QCOMPARE(port.outBuffFree(), port.outSize()); break;
+        case Use::OutBuffUsed: QCOMPARE(port.outBuffUsed(), 0); break;
+        case Use::CharReady: QCOMPARE(port.charReady(), 0); break;
+        case Use::RemoveTrigger: port.removeTrigger(1); break;
+        }
+    } catch (const orv::ESerialIO &) {
+        // getChar on an empty buffer, and any use of a closed port without autoOpen
+        QVERIFY(use == Use::GetChar || !autoOpen);
+    }
+    QCOMPARE(port.isOpen(), opens);
+    QCOMPARE(descriptorsOn(deviceOf(line.pty.slavePath())), opens ? 2 : 1);
+}
+
+// ---- sending and receiving --------------------------------------------------
+
+void TestComPort::bytesReachPeerInOrder()
+{
+    Line line;
+    ComPort &port = line.port;
+    QSignalSpy drained(&port, &ComPort::transmitDrained);
+
+    port.putChar('1');
+    port.putString("234");
+    port.putString("");
+    port.putBlock("56789", 5);
+    port.putChar('\0');
+    QCOMPARE(port.outBuffUsed(), 10);
+    QCOMPARE(port.outBuffFree(), port.outSize() - 10);
+
+    QCOMPARE(peerGets(line.pty, 10), QByteArray("123456789", 10));
+    QTRY_COMPARE(drained.count(), 1);
+    QCOMPARE(port.outBuffFree(), port.outSize());
+}
+
+void TestComPort::sendThatDoesNotFitIsRefusedWhole_data()
+{
+    QTest::addColumn<int>("outSize");
+    QTest::addColumn<int>("waiting");   // sent before and not yet written
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("fills the buffer") << 16 << 0 << 16 << false;
+    QTest::newRow("one byte too many") << 16 << 0 << 17 << true;
+    QTest::newRow("fills what is left") << 64 << 40 << 24 << false;
+    QTest::newRow("more than is left") << 64 << 40 << 25 << true;
+    QTest::newRow("empty string") << 16 << 0 << 0 << false;
+    // More than the pseudo-terminal takes in at once, so it waits in the buffer.
+    QTest::newRow("large, more than is left") << 65536 << 60000 << 5537 << true;
+    QTest::newRow("large, fills what is left") << 65536 << 60000 << 5536 << false;
+}
+
+void TestComPort::sendThatDoesNotFitIsRefusedWhole()
+{
+    QFETCH(int, outSize);
+    QFETCH(int, waiting);
+    QFETCH(int, size);
+    QFETCH(bool, refused);
+
+    Line line;
+    ComPort &port = line.port;
+    port.setOutSize(outSize);
+    QByteArray first(waiting, 'w');
+    for (int i = 0; i < waiting; ++i)
+        first[i] = char('a' + i % 26);
+    const QByteArray second(size, 's');
+    QSignalSpy drained(&port, &ComPort::transmitDrained);
+
+    port.putString(first);
+    try {
+        port.putString(second);
+        QVERIFY(!refused);
+    } catch (const orv::ESerialIO &e) {
+        QVERIFY(refused);
+        QCOMPARE(e.message(), QStringLiteral("Port COM2 (%1): v odesílací frontě není místo").arg(line.pty.slavePath()));
+    }
+
+    const QByteArray expected = refused ? first : first + second;
+    QCOMPARE(peerGets(line.pty, int(expected.size())), expected);
+    QTRY_COMPARE(port.outBuffFree(), outSize);
+    if (!expected.isEmpty())
+        QTRY_COMPARE(drained.count(), 1);
+    // Nothing of a refused send follows later.
+    port.putChar('M');
+    QCOMPARE(peerGets(line.pty, 1), QByteArray("M"));
+}
+
+void TestComPort::receivedBytesAreReadOldestFirst()
+{
+    Line line;
+    ComPort &port = line.port;
+    port.setOpen(true);
+    line.pty.write("hello");
+    QTRY_COMPARE(port.charReady(), 5);
+
+    char buf[8] = {};
+    QVERIFY(!port.getBlock(buf, 6));
+    QCOMPARE(port.charReady(), 5);
+    QCOMPARE(port.getChar(), 'h');
+    QVERIFY(port.getBlock(buf, 4));
+    QCOMPARE(QByteArray(buf, 4), QByteArray("ello"));
+    QCOMPARE(port.charReady(), 0);
+    QVERIFY_THROWS_EXCEPTION(orv::ESerialIO, port.getChar());
+}
+
+// ---- events -----------------------------------------------------------------
+
+void TestComPort::eventOrder_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<bool>("ignoreCase");
+    QTest::addColumn<bool>("readAvail");
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("logs");     // the log once each chunk is handled
+
+    using B = QList<QByteArray>;
+    QTest::newRow("CR, one read") << QByteArray("\r") << false << true << B{"AB\rCD\r"}
+                                  << QStringList{"a2:AB d:p a3:|CD d:p a1:|"};
+    QTest::newRow("CR, reads split") << QByteArray("\r") << false << true << B{"AB", "\rCD", "\r"}
+                                     << QStringList{"a2:AB", "a2:AB d:p a3:|CD", "a2:AB d:p a3:|CD d:p a1:|"};
+    QTest::newRow("CR first") << QByteArray("\r") << false << true << B{"\rA"}
+                              << QStringList{"d:p a2:|A"};
+    QTest::newRow("pattern split across reads") << QByteArray("OK") << false << true << B{"xO", "Ky"}
+                                                << QStringList{"a2:xO", "a2:xO d:p a2:Ky"};
+    QTest::newRow("ignoring case") << QByteArray("ok") << true << true << B{"aOkbOK"}
+                                   << QStringList{"a1:a d:p a3:Okb d:p a2:OK"};
+    QTest::newRow("case matters") << QByteArray("ok") << false << true << B{"aOkbok"}
+                                  << QStringList{"a4:aOkb d:p a2:ok"};
+    QTest::newRow("left unread, reported again with more") << QByteArray("\r") << false << false
+                                                           << B{"AB", "C", "\rD"}
+                                                           << QStringList{"a2:", "a2: a3:", "a2: a3: d:p a5:"};
+}
+
+void TestComPort::eventOrder()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, ignoreCase);
+    QFETCH(bool, readAvail);
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, logs);
+
+    Line line;
+    Recorder rec(line.port);
+    rec.readAvail = readAvail;
+    rec.addData(QStringLiteral("p"), pattern, ignoreCase);
+    for (int i = 0; i < chunks.size(); ++i) {
+        line.pty.write(chunks[i]);
+        QTRY_COMPARE(rec.text(), logs[i]);
+    }
+    QCOMPARE(rec.maxDepth, 1);
+}
+
+void TestComPort::exceptionInHandlerIsDropped()
+{
+    Line line;
+    Recorder rec(line.port);
+    rec.throwInAvail = true;
+    rec.addData(QStringLiteral("cr"), "\r");
+
+    line.pty.write("AB\r");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a2:AB d:cr a1:|"));
+    line.pty.write("C");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a2:AB d:cr a1:| a1:C"));
+}
+
+// A handler that opens a modal dialog runs a nested event loop; no other event
+// may reach a handler until it returns.
+void TestComPort::eventsAreNotNested()
+{
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    rec.addData(QStringLiteral("cr"), "\r");
+    const quint16 timer = rec.addTimer(QStringLiteral("t"));
+    rec.onceInAvail = [&] {
+        port.setTimerTrigger(timer, 0, true);
+        line.pty.write("\rC");
+        QEventLoop dialog;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+            if (port.charReady() == 2 || rec.log.size() > 1)
+                dialog.quit();
+        });
+        poll.start(1);
+        dialog.exec();
+        // A few more passes for whatever was posted meanwhile.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(rec.text(), QStringLiteral("a2:AB"));
+    };
+
+    line.pty.write("AB");
+    QTRY_COMPARE(rec.log.size(), 4);
+    QCOMPARE(rec.maxDepth, 1);
+    // The timer may have expired before or after the bytes came.
+    const QStringList after = rec.log.mid(1);
+    QCOMPARE(QSet<QString>(after.begin(), after.end()),
+             (QSet<QString>{QStringLiteral("t:t"), QStringLiteral("d:cr"), QStringLiteral("a2:|C")}));
+    QVERIFY(after.indexOf(QStringLiteral("d:cr")) < after.indexOf(QStringLiteral("a2:|C")));
+}
+
+enum class TimerCase { FiresOnce, Rearmed, Disarmed, Removed };
+Q_DECLARE_METATYPE(TimerCase)
+
+// Timer "a" and a second timer "s" whose event shows that time has passed.
+void TestComPort::timerTrigger_data()
+{
+    QTest::addColumn<TimerCase>("timerCase");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("aFiresAfterMs");   // at the earliest
+
+    QTest::newRow("fires once") << TimerCase::FiresOnce << "t:a t:s" << 2 * 55;
+    QTest::newRow("armed anew") << TimerCase::Rearmed << "t:s t:a" << 6 * 55;
+    QTest::newRow("disarmed") << TimerCase::Disarmed << "t:s" << 0;
+    QTest::newRow("removed") << TimerCase::Removed << "t:s" << 0;
+}
+
+void TestComPort::timerTrigger()
+{
+    QFETCH(TimerCase, timerCase);
+    QFETCH(QString, log);
+    QFETCH(int, aFiresAfterMs);
+
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    const quint16 a = rec.addTimer(QStringLiteral("a"));
+    const quint16 s = rec.addTimer(QStringLiteral("s"));
+    QVERIFY(a != 0 && s != 0 && a != s);
+    QElapsedTimer clock;
+    qint64 aFiredAt = -1;
+    rec.afterTimer = [&](const QString &name) {
+        if (name == QLatin1String("a"))
+            aFiredAt = clock.elapsed();
+        else if (timerCase == TimerCase::Rearmed)
+            port.setTimerTrigger(a, 4, true);
+    };
+
+    clock.start();
+    switch (timerCase) {
+    case TimerCase::FiresOnce:
+        port.setTimerTrigger(a, 2, true);
+        port.setTimerTrigger(s, 5, true);
+        break;
+    case TimerCase::Rearmed:
+        port.setTimerTrigger(a, 4, true);
+        port.setTimerTrigger(s, 2, true);
+        break;
+    case TimerCase::Disarmed:
+        port.setTimerTrigger(a, 2, true);
+        port.setTimerTrigger(s, 4, true);
+        port.setTimerTrigger(a, 2, false);
+        break;
+    case TimerCase::Removed:
+        port.setTimerTrigger(a, 2, true);
+        port.setTimerTrigger(s, 4, true);
+        port.removeTrigger(a);
+        break;
+    }
+    QTRY_COMPARE(rec.text(), log);
+    if (aFiresAfterMs > 0)
+        QVERIFY2(aFiredAt >= aFiresAfterMs - 2, qPrintable(QString::number(aFiredAt)));
+    else
+        QCOMPARE(aFiredAt, -1);
+}
+
+void TestComPort::removeTrigger()
+{
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    const quint16 cr = rec.addData(QStringLiteral("cr"), "\r");
+    const quint16 lf = rec.addData(QStringLiteral("lf"), "\n");
+    QVERIFY(cr != 0 && lf != 0 && cr != lf);
+
+    port.removeTrigger(0);
+    port.removeTrigger(quint16(cr + lf + 100));
+    port.removeTrigger(cr);
+    port.removeTrigger(cr);
+    line.pty.write("A\rB\nC");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a3:A|B d:lf a2:\nC"));
+
+    // Closed: nothing to remove, and the port stays closed.
+    port.setOpen(false);
+    port.removeTrigger(lf);
+    QVERIFY(!port.isOpen());
+}
+
+enum class WaitCase { BytesWaiting, ReaderTakesSome, ReaderTakesAll, NothingComes };
+Q_DECLARE_METATYPE(WaitCase)
+
+// The bytes are written before the wait, so the port receives them inside it.
+void TestComPort::eventsHeldDuringWait_data()
+{
+    QTest::addColumn<WaitCase>("waitCase");
+    QTest::addColumn<QString>("log");   // delivered after the wait
+
+    QTest::newRow("bytes waiting") << WaitCase::BytesWaiting << "a2:AB d:cr a1:|";
+    QTest::newRow("reader takes one") << WaitCase::ReaderTakesSome << "a1:B d:cr a1:|";
+    QTest::newRow("reader takes all") << WaitCase::ReaderTakesAll << "d:cr";
+    QTest::newRow("nothing comes, timer expires") << WaitCase::NothingComes << "t:t";
+}
+
+void TestComPort::eventsHeldDuringWait()
+{
+    QFETCH(WaitCase, waitCase);
+    QFETCH(QString, log);
+
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    rec.addData(QStringLiteral("cr"), "\r");
+    const quint16 timer = rec.addTimer(QStringLiteral("t"));
+
+    if (waitCase == WaitCase::NothingComes) {
+        port.setTimerTrigger(timer, 1, true);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!port.waitForData(300));
+        QVERIFY(clock.elapsed() >= 295);
+    } else {
+        line.pty.write("AB\r");
+        QVERIFY(port.waitForData(2000));
+        QCOMPARE(port.charReady(), 3);
+    }
+    QCOMPARE(rec.text(), QString());
+
+    char buf[3];
+    if (waitCase == WaitCase::ReaderTakesSome)
+        QCOMPARE(port.getChar(), 'A');
+    if (waitCase == WaitCase::ReaderTakesAll)
+        QVERIFY(port.getBlock(buf, 3));
+    QTRY_COMPARE(rec.text(), log);
+}
+
+// ---- faults -----------------------------------------------------------------
+
+void TestComPort::hangUpClosesPortAndReportsOnce_data()
+{
+    QTest::addColumn<bool>("duringWait");
+    QTest::newRow("event loop") << false;
+    QTest::newRow("waitForData") << true;
+}
+
+void TestComPort::hangUpClosesPortAndReportsOnce()
+{
+    QFETCH(bool, duringWait);
+
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    rec.addData(QStringLiteral("cr"), "\r");
+    QSignalSpy fault(&port, &ComPort::lineFault);
+    const QString slave = line.pty.slavePath();
+    const dev_t device = deviceOf(slave);
+
+    line.pty.closeMaster();
+    if (duringWait) {
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!port.waitForData(3000));
+        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(!port.isOpen());
+        QCOMPARE(fault.count(), 0);   // reported from the event loop
+    }
+    QTRY_COMPARE(fault.count(), 1);
+    QVERIFY(!port.isOpen());
+    QCOMPARE(descriptorsOn(device), 1);   // the pty's own
+    QCOMPARE(fault.at(0).at(0).toString(),
+             QStringLiteral("Port COM2 (%1): linka selhala: zařízení ukončilo spojení").arg(slave));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(fault.count(), 1);
+    QCOMPARE(rec.text(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestComPort)
+#include "tst_comport.moc"
