@@ -6,7 +6,7 @@
 #include "formatsettings.h"
 #include "gauge.h"
 #include "maskedit.h"
-#include "pty.h"
+#include "zirdevice.h"
 #include "radiogroup.h"
 #include "statusbar.h"
 
@@ -176,7 +176,7 @@ private slots:
 
     void probeDisablesPortsThatCannotBeOpened()
     {
-        orv::sim::Pty com2;
+        orv::sim::ZirDevice com2;
         qputenv("ORVELIN_COM2", com2.slavePath().toLocal8Bit());
         FormFixture f;
         f.writeSettings(settingsFile({2, 0, 0, 1, 2, 1, 0, 1, 0}));
@@ -191,6 +191,8 @@ private slots:
         QVERIFY(!f.control<QRadioButton>("RadioButton4")->isEnabled());
         QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(0), QStringLiteral("PC-ZIR COM3 9600/8/N/2"));
         QVERIFY(f.shown.isEmpty());
+        // The probe only opens and closes the port: the device hears nothing.
+        QCOMPARE(com2.counters().received, 0);
     }
 
     void statusLineFollowsEveryChoice()
