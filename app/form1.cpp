@@ -43,7 +43,7 @@ void TForm1::connectHandlers()
     const auto onRadio = [this](QRadioButton *button, void (TForm1::*handler)()) {
         connect(button, &QRadioButton::toggled, this, [this, handler](bool on) {
             if (on)
-                event([this, handler] { (this->*handler)(); });
+                runHandler([this, handler] { (this->*handler)(); });
         });
     };
     onRadio(RadioButton1, &TForm1::RadioButton1Click);
@@ -52,7 +52,7 @@ void TForm1::connectHandlers()
     onRadio(RadioButton4, &TForm1::RadioButton4Click);
 
     const auto onClick = [this](auto *sender, auto signal, void (TForm1::*handler)()) {
-        connect(sender, signal, this, [this, handler] { event([this, handler] { (this->*handler)(); }); });
+        connect(sender, signal, this, [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
     };
     onClick(RadioGroup1, &RadioGroup::clicked, &TForm1::RadioGroup1Click);
     onClick(RadioGroup3, &RadioGroup::clicked, &TForm1::RadioGroup3Click);
@@ -67,7 +67,7 @@ void TForm1::connectHandlers()
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void TForm1::event(const std::function<void()> &handler)
+void TForm1::runHandler(const std::function<void()> &handler)
 {
     if (m_programDepth == 0) {
         Application::handle(handler);
@@ -102,30 +102,29 @@ void TForm1::FormCreate()
 {
     LoadSettings(m_saved);
 
-    program([this] {
-        // An index that names no item keeps the design-state choice, so every
-        // group always has an item chosen.
-        const auto show = [this](RadioGroup *group, TSavedSettings::Index field) {
-            const int index = m_saved.index(field);
-            if (index >= 0)
-                group->setItemIndex(index);
-        };
-        const int port = m_saved.index(TSavedSettings::Port);
-        QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
-        if (port >= 0 && port <= 3)
-            ports[port]->setChecked(true);
-        show(RadioGroup1, TSavedSettings::Interface);
-        show(RadioGroup2, TSavedSettings::Capacity);
-        show(RadioGroup3, TSavedSettings::Model);
-        show(RadioGroup4, TSavedSettings::Speed);
-        show(RadioGroup5, TSavedSettings::DataBits);
-        show(RadioGroup6, TSavedSettings::Parity);
-        show(RadioGroup7, TSavedSettings::StopBits);
-        show(RadioGroup8, TSavedSettings::InsertMode);
-        MaskEdit1->setText(m_saved.syncText());
-        CheckBox1->setChecked(m_saved.configFlag());
-        CheckBox2->setChecked(m_saved.clockFlag());
-    });
+    // Each step is a change of its own: a failure ends start-up at that step.
+    // An index that names no item keeps the design-state choice, so that every
+    // group always has an item chosen.
+    const auto show = [this](RadioGroup *group, TSavedSettings::Index field) {
+        const int index = m_saved.index(field);
+        if (index >= 0)
+            program([group, index] { group->setItemIndex(index); });
+    };
+    const int port = m_saved.index(TSavedSettings::Port);
+    QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+    if (port >= 0 && port <= 3)
+        program([&] { ports[port]->setChecked(true); });
+    show(RadioGroup1, TSavedSettings::Interface);
+    show(RadioGroup2, TSavedSettings::Capacity);
+    show(RadioGroup3, TSavedSettings::Model);
+    show(RadioGroup4, TSavedSettings::Speed);
+    show(RadioGroup5, TSavedSettings::DataBits);
+    show(RadioGroup6, TSavedSettings::Parity);
+    show(RadioGroup7, TSavedSettings::StopBits);
+    show(RadioGroup8, TSavedSettings::InsertMode);
+    program([this] { MaskEdit1->setText(m_saved.syncText()); });
+    program([this] { CheckBox1->setChecked(m_saved.configFlag()); });
+    program([this] { CheckBox2->setChecked(m_saved.clockFlag()); });
 
     m_savedFormats = std::make_unique<FormatSettings>(formatSettings());
     formatSettings() = FormatSettings{QStringLiteral("dd-MM-yy"), QLatin1Char('-'), QStringLiteral("hh:mm:ss"),
@@ -211,11 +210,8 @@ void TForm1::SetPort(int profile)
 
 void TForm1::TestPorts()
 {
-    const std::array<bool, 4> present = probePorts(*ApdComPort1);
     QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
-    for (int i = 0; i < 4; ++i)
-        if (!present[std::size_t(i)])
-            ports[i]->setEnabled(false);
+    probePorts(*ApdComPort1, [&](int comNumber) { ports[comNumber - 1]->setEnabled(false); });
 }
 
 void TForm1::WriteStatus()

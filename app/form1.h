@@ -82,8 +82,8 @@ private:
     // Runs an event handler: from the user, a failure goes to the default
     // error display; from a change the program makes, it goes on to the code
     // that made the change, as a failure of that code.
-    void event(const std::function<void()> &handler);
-    // Makes a change to a control whose handler may run; see event().
+    void runHandler(const std::function<void()> &handler);
+    // Makes a change to a control whose handler may run; see runHandler().
     void program(const std::function<void()> &change);
 
     // Keeps the event loop waking once a second while the time field follows

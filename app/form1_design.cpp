@@ -90,7 +90,7 @@ void TForm1::createControls()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Orvelin"));
-    setWindowIcon(windowIcon());
+    setWindowIcon(orv::windowIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(452, 387);
@@ -219,7 +219,10 @@ void TForm1::createTransferPage(QWidget *page)
     ApdTerminal1->setPalette(terminalPalette);
     ApdTerminal1->setEnabled(false);
 
-    Label4 = make<QLabel>(page, "Label4", 144, 228, 3, 13);
+    // The label says what is being filled or emptied; it reaches to the right
+    // edge of the gauge below it, so that a long file name shows as far as the
+    // page allows.
+    Label4 = make<QLabel>(page, "Label4", 144, 228, 279, 13);
     Label4->setTextFormat(Qt::PlainText);
     Gauge1 = make<Gauge>(page, "Gauge1", 144, 244, 279, 17);
     QPalette gaugePalette = Gauge1->palette();

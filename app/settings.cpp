@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +87,8 @@ void LoadSettings(TSavedSettings &settings)
     if (fd < 0)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || isReadOnly(st)) {
+    // Only a plain file is read: a pipe of that name would never end a read.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || isReadOnly(st)) {
         ::close(fd);
         return;
     }
@@ -103,32 +105,58 @@ void LoadSettings(TSavedSettings &settings)
     ::close(fd);
 }
 
-void SaveSettings(const TSavedSettings &settings)
-{
-    struct stat st {};
-    if (::stat(SettingsFileName, &st) == 0 && isReadOnly(st))
-        return;
+namespace {
 
-    const QByteArray tempName = QByteArray(SettingsFileName) + ".tmp";
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    const auto &bytes = settings.bytes();
+bool writeAll(int fd, const std::array<std::uint8_t, TSavedSettings::Size> &bytes)
+{
     std::size_t done = 0;
-    bool ok = true;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
+        if (n <= 0)
+            return false;
         done += std::size_t(n);
     }
+    return true;
+}
+
+} // namespace
+
+void SaveSettings(const TSavedSettings &settings)
+{
+    // Write beside the file the name leads to, so that a link stays a link,
+    // with the permissions the file has.
+    QByteArray target = SettingsFileName;
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(SettingsFileName, &st) == 0) {
+        if (isReadOnly(st) || !S_ISREG(st.st_mode))
+            return;
+        mode = st.st_mode & 07777;
+        if (char *real = ::realpath(SettingsFileName, nullptr)) {
+            target = real;
+            ::free(real);
+        }
+    }
+
+    const QByteArray tempName = target + ".tmp";
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // No room for a second file beside it (a folder without write
+        // permission, say): write the file in place instead.
+        const int direct = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (direct >= 0) {
+            writeAll(direct, settings.bytes());
+            ::close(direct);
+        }
+        return;
+    }
+    ::fchmod(fd, mode);
+    bool ok = writeAll(fd, settings.bytes());
     ok = (::fsync(fd) == 0) && ok;
     ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(tempName.constData(), SettingsFileName) != 0)
+    if (!ok || std::rename(tempName.constData(), target.constData()) != 0)
         ::unlink(tempName.constData());
 }
 

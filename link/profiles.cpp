@@ -49,21 +49,18 @@ void applyProfile(ComPort &port, int profile, const PortChoice &choice)
     }
 }
 
-std::array<bool, 4> probePorts(ComPort &port)
+void probePorts(ComPort &port, const std::function<void(int comNumber)> &absent)
 {
-    std::array<bool, 4> present{};
     port.setBaud(300);
     for (int n = 1; n <= 4; ++n) {
         try {
             port.setComNumber(quint16(n));
             port.setOpen(true);
             port.setOpen(false);
-            present[std::size_t(n - 1)] = true;
         } catch (const EOpenComm &) {
-            present[std::size_t(n - 1)] = false;
+            absent(n);
         }
     }
-    return present;
 }
 
 QString linkStatusText(const ComPort &port)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 
 namespace orv {
@@ -44,10 +45,10 @@ char parityLetter(Parity parity);
 // number, then the line settings. The port's own errors pass through.
 void applyProfile(ComPort &port, int profile, const PortChoice &choice);
 
-// Tries to open and close each of COM1 to COM4 at 300 baud; a port that cannot
-// be opened comes back false. Leaves the port closed on COM4. Errors other than
-// the open-port family pass through.
-std::array<bool, 4> probePorts(ComPort &port);
+// Tries to open and close each of COM1 to COM4 at 300 baud and tells `absent`
+// at once of each port that cannot be opened. Leaves the port closed on COM4.
+// An error other than the open-port family ends the probe and passes through.
+void probePorts(ComPort &port, const std::function<void(int comNumber)> &absent);
 
 // "PC-ZIR COM2 9600/8/N/2": the port's own settings, read back.
 QString linkStatusText(const ComPort &port);

@@ -102,8 +102,10 @@ void RadioGroup::rebuild(const QStringList &items)
             m_index = id;
             emit clicked();
         });
+        // A new item takes its place in the focus order after the last one.
+        if (!m_buttons.isEmpty())
+            QWidget::setTabOrder(m_buttons.last(), b);
         m_buttons << b;
-        b->setEnabled(isEnabled());
         b->show();
     }
     layoutButtons();

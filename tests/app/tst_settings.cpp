@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -137,6 +138,32 @@ private slots:
         s.setIndex(TSavedSettings::Port, 2);
         orv::SaveSettings(s);
         QCOMPARE(readFile(), file);
+    }
+
+    void aPipeOfThatNameIsNotRead()
+    {
+        QVERIFY(::mkfifo(orv::SettingsFileName, 0644) == 0);
+        TSavedSettings s;
+        orv::LoadSettings(s); // would block for ever on a read
+        QCOMPARE(s.index(TSavedSettings::Port), 1);
+        orv::SaveSettings(s);
+        QVERIFY(QFileInfo(QString::fromLatin1(orv::SettingsFileName)).isFile() == false);
+    }
+
+    void saveKeepsALinkAndThePermissions()
+    {
+        writeFile(defaultsBytes());
+        QVERIFY(QFile::rename(QStringLiteral("wconfig.cfg"), QStringLiteral("real.cfg")));
+        QVERIFY(QFile::link(QStringLiteral("real.cfg"), QStringLiteral("wconfig.cfg")));
+        QVERIFY(::chmod("real.cfg", 0600) == 0);
+        TSavedSettings s;
+        s.setIndex(TSavedSettings::Port, 3);
+        orv::SaveSettings(s);
+        QVERIFY(QFileInfo(QStringLiteral("wconfig.cfg")).isSymLink());
+        QCOMPARE(readFile().left(4), QByteArray("\x03\0\0\0", 4));
+        struct stat st {};
+        QVERIFY(::stat("real.cfg", &st) == 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
     }
 
     void saveIntoUnwritableDirectoryIsSilent()

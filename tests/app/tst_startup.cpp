@@ -190,6 +190,7 @@ private slots:
         QVERIFY(f.control<QRadioButton>("RadioButton3")->isChecked());
         QVERIFY(!f.control<QRadioButton>("RadioButton4")->isEnabled());
         QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(0), QStringLiteral("PC-ZIR COM3 9600/8/N/2"));
+        QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(1), QStringLiteral("PC-PbU COM3 1200/8/N/2"));
         QVERIFY(f.shown.isEmpty());
         // The probe only opens and closes the port: the device hears nothing.
         QCOMPARE(com2.counters().received, 0);
@@ -248,6 +249,9 @@ private slots:
         QVERIFY(f.control<QPushButton>("Button3")->isEnabled());
         for (const char *name : {"RadioGroup8", "Label3", "MaskEdit2", "MaskEdit3", "Button1", "Button2"})
             QVERIFY2(f.control<QWidget>(name)->isEnabled(), name);
+        // The speeds put back keep their place in the focus order.
+        QCOMPARE(speeds->button(4)->nextInFocusChain(), speeds->button(5));
+        QCOMPARE(speeds->button(5)->nextInFocusChain(), speeds->button(6));
     }
 
     void synchroQuestionOnTyping()

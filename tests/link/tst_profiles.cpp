@@ -1,6 +1,7 @@
 // The link and data profiles on a real pseudo-terminal, and the status texts.
 
 #include "comport.h"
+#include "exception.h"
 #include "profiles.h"
 #include "pty.h"
 
@@ -95,13 +96,34 @@ private slots:
         QVERIFY(port.isOpen());
     }
 
+    void newPortThatCannotOpenLeavesThePortClosed()
+    {
+        orv::sim::Pty device;
+        qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
+        orv::ComPort port;
+        PortChoice choice{2, 0, 2, 1, 0, 1};
+        orv::applyProfile(port, orv::LinkProfile, choice);
+        port.setOpen(true);
+        choice.comNumber = 3;
+        try {
+            orv::applyProfile(port, orv::LinkProfile, choice);
+            QFAIL("no open-port error");
+        } catch (const orv::EOpenComm &e) {
+            QVERIFY2(e.message().contains(QLatin1String("COM3")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QLatin1String("/nonexistent/orvelin-com3")), qPrintable(e.message()));
+        }
+        QVERIFY(!port.isOpen());
+        QCOMPARE(port.comNumber(), quint16(3));
+    }
+
     void probeFindsThePortsThatOpen()
     {
         orv::sim::Pty com3;
         qputenv("ORVELIN_COM3", com3.slavePath().toLocal8Bit());
         orv::ComPort port;
-        const auto present = orv::probePorts(port);
-        QCOMPARE(present, (std::array<bool, 4>{false, false, true, false}));
+        QList<int> absent;
+        orv::probePorts(port, [&](int n) { absent << n; });
+        QCOMPARE(absent, (QList<int>{1, 2, 4}));
         QVERIFY(!port.isOpen());
         QCOMPARE(port.comNumber(), quint16(4));
         QCOMPARE(port.baud(), 300);

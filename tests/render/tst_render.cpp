@@ -73,8 +73,9 @@ private slots:
         orvtest::FormFixture f;
         f.create();
         auto *pages = f.control<QTabWidget>("PageControl1");
+        QTemporaryDir scratch;
         const QString dir = qEnvironmentVariableIsSet("ORVELIN_PICTURES") ? qEnvironmentVariable("ORVELIN_PICTURES")
-                                                                          : QDir::tempPath();
+                                                                          : scratch.path();
         const char *names[] = {"konfigurace.png", "naplnit-vybrat.png"};
         for (int page : {0, 1}) {
             pages->setCurrentIndex(page);

@@ -62,7 +62,8 @@ public:
         form = std::make_unique<orv::TForm1>();
         if (show) {
             form->show();
-            QTest::qWaitForWindowExposed(form.get());
+            if (!QTest::qWaitForWindowExposed(form.get()))
+                qWarning("the window was not exposed");
         }
         return form.get();
     }
