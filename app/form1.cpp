@@ -65,6 +65,9 @@ void TForm1::connectHandlers()
     onClick(MaskEdit1, &MaskEdit::changed, &TForm1::MaskEdit1Change);
     onClick(PageControl1, &QTabWidget::currentChanged, &TForm1::PageControl1Changing);
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
+    // A line that fails under an open port (the device side hung up) closes the
+    // port; the technician hears of it once, through the error display.
+    connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::showError(message); });
 }
 
 void TForm1::runHandler(const std::function<void()> &handler)
