@@ -335,6 +335,10 @@ void ComPortPrivate::closePort()
     if (!open && !port->isOpen())
         return;
     open = false;
+    // Closing drops what was not sent: a UART's driver would otherwise hold
+    // the close until its queue has drained at the line's speed.
+    if (!pty && port->isOpen())
+        ::tcflush(int(port->handle()), TCOFLUSH);
     port->close();
     port->clearError();
     rx.clear();
@@ -480,8 +484,11 @@ void ComPortPrivate::deliverOne()
             // Unread bytes in front of the next event that were not reported
             // yet, with those reported before and left unread.
             kind = Avail;
-            value = quint16(std::min<qint64>(next - readPos, 0xFFFF));
-            reportedTo = next;
+            // A count holds at most 65535; what lies beyond is reported by
+            // the next data-available event.
+            const qint64 count = std::min<qint64>(next - readPos, 0xFFFF);
+            value = quint16(count);
+            reportedTo = readPos + count;
         } else if (!pending.empty()) {
             const Pending p = pending.front();
             pending.pop_front();
@@ -633,10 +640,17 @@ void ComPort::setBaud(qint32 baud)
 {
     if (baud == d->baud)
         return;
+    const auto previous = d->baud;
     d->baud = baud;
-    if (d->open)
+    if (!d->open)
+        return;
+    try {
         d->applyLineSetting(baud > 0 && d->port->setBaudRate(baud),
                             QStringLiteral("rychlost %1 Bd").arg(baud), false);
+    } catch (...) {
+        d->baud = previous; // the port keeps the value in effect
+        throw;
+    }
 }
 
 Parity ComPort::parity() const { return d->parity; }
@@ -645,10 +659,17 @@ void ComPort::setParity(Parity parity)
 {
     if (parity == d->parity)
         return;
+    const auto previous = d->parity;
     d->parity = parity;
-    if (d->open)
+    if (!d->open)
+        return;
+    try {
         d->applyLineSetting(d->port->setParity(toQt(parity)),
                             QStringLiteral("parita %1").arg(parityName(parity)), true);
+    } catch (...) {
+        d->parity = previous; // the port keeps the value in effect
+        throw;
+    }
 }
 
 quint16 ComPort::dataBits() const { return d->dataBits; }
@@ -657,10 +678,17 @@ void ComPort::setDataBits(quint16 bits)
 {
     if (bits == d->dataBits)
         return;
+    const auto previous = d->dataBits;
     d->dataBits = bits;
-    if (d->open)
+    if (!d->open)
+        return;
+    try {
         d->applyLineSetting(validDataBits(bits) && d->port->setDataBits(QSerialPort::DataBits(bits)),
                             QStringLiteral("počet datových bitů %1").arg(bits), validDataBits(bits));
+    } catch (...) {
+        d->dataBits = previous; // the port keeps the value in effect
+        throw;
+    }
 }
 
 quint16 ComPort::stopBits() const { return d->stopBits; }
@@ -669,10 +697,17 @@ void ComPort::setStopBits(quint16 bits)
 {
     if (bits == d->stopBits)
         return;
+    const auto previous = d->stopBits;
     d->stopBits = bits;
-    if (d->open)
+    if (!d->open)
+        return;
+    try {
         d->applyLineSetting(validStopBits(bits) && d->port->setStopBits(QSerialPort::StopBits(bits)),
                             QStringLiteral("počet stop bitů %1").arg(bits), false);
+    } catch (...) {
+        d->stopBits = previous; // the port keeps the value in effect
+        throw;
+    }
 }
 
 bool ComPort::dtr() const { return d->dtr; }

@@ -272,8 +272,12 @@ void ZirDevice::run()
         {
             std::lock_guard lock(m_mutex);
             m_logic->advance(now);
+            // After a hang-up what the device would still send goes nowhere,
+            // but it is taken all the same, or its due time would stay in the
+            // past and the loop would spin.
+            const QByteArray output = m_logic->takeOutput(now);
             if (!m_hungUp)
-                m_output += m_logic->takeOutput(now);
+                m_output += output;
             deadline = m_logic->nextDeadline();
         }
         flushOutput();

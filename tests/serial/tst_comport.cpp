@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 using orv::ComPort;
 using orv::Parity;
@@ -193,6 +194,7 @@ private slots:
     void sendThatDoesNotFitIsRefusedWhole_data();
     void sendThatDoesNotFitIsRefusedWhole();
     void receivedBytesAreReadOldestFirst();
+    void answerAwaitedWithoutEventLoop();
 
     // Events
     void eventOrder_data();
@@ -204,6 +206,7 @@ private slots:
     void removeTrigger();
     void eventsHeldDuringWait_data();
     void eventsHeldDuringWait();
+    void countsAboveTheLimitAreReportedInTurn();
 
     // Faults
     void hangUpClosesPortAndReportsOnce_data();
@@ -883,3 +886,58 @@ void TestComPort::hangUpClosesPortAndReportsOnce()
 
 QTEST_GUILESS_MAIN(TestComPort)
 #include "tst_comport.moc"
+
+// The command-and-answer exchange: a byte sent, then a blocking wait with no
+// event loop, while the device answers from a thread of its own.
+void TestComPort::answerAwaitedWithoutEventLoop()
+{
+    Line line;
+    std::thread device([&] {
+        const QByteArray command = line.pty.read(1, 3000);
+        if (command == QByteArray(1, 0x02))
+            line.pty.write(QByteArray("x\x06", 2));
+    });
+    line.port.putChar(0x02);
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < 2 && timer.elapsed() < 3000) {
+        if (line.port.waitForData(100))
+            got += line.port.getChar();
+    }
+    device.join();
+    QCOMPARE(got, QByteArray("x\x06", 2));
+}
+
+// A count holds at most 65535 bytes: the rest comes in a further event.
+void TestComPort::countsAboveTheLimitAreReportedInTurn()
+{
+    Line line;
+    line.port.setOpen(true);
+    const QByteArray bytes(70000, 'z');
+    std::thread device([&] { line.pty.write(bytes); });
+    QList<int> counts;
+    line.port.onTriggerAvail = [&](quint16 count) {
+        counts << count;
+        if (counts.size() == 1) {
+            // Like a modal box in a handler: everything arrives meanwhile,
+            // unread, and no event is delivered.
+            QEventLoop wait;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (line.port.charReady() >= int(bytes.size()))
+                    wait.quit();
+            });
+            poll.start(5);
+            QTimer::singleShot(5000, &wait, &QEventLoop::quit);
+            wait.exec();
+            return;
+        }
+        QByteArray got(count, '\0');
+        line.port.getBlock(got.data(), count);
+    };
+    const bool allRead = QTest::qWaitFor([&] { return counts.size() >= 3 && line.port.charReady() == 0; }, 8000);
+    device.join();
+    QVERIFY(allRead);
+    QCOMPARE(counts.mid(1), (QList<int>{65535, 4465}));
+}

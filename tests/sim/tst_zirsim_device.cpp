@@ -5,6 +5,8 @@
 #include "zirdevice.h"
 
 #include <QElapsedTimer>
+
+#include <ctime>
 #include <QtTest>
 
 using namespace orv::sim;
@@ -485,6 +487,24 @@ private slots:
         QVERIFY(rig.device.hungUp());
         QCOMPARE(rig.device.memory(), QByteArray("0123456789"));
         QVERIFY(rig.device.waitForEvent("hangup", 0));
+    }
+
+    // A hang-up while an answer is due leaves the device quiet, not spinning.
+    void hangupInTheMiddleOfAnExchange()
+    {
+        DeviceOptions options;
+        options.hangupAfter = 1;
+        Rig rig(options);
+        rig.line.send(QByteArray(1, zir::STX));
+        QVERIFY(rig.line.waitHangup(3000));
+        const auto cpu = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+            return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+        };
+        const qint64 before = cpu();
+        QTest::qSleep(400);
+        QVERIFY2(cpu() - before < 200, "the device's thread keeps the processor busy after a hang-up");
     }
 
     void noiseWhileEmptying()
