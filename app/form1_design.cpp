@@ -217,6 +217,7 @@ void TForm1::createTransferPage(QWidget *page)
         terminalPalette.setColor(group, QPalette::Text, Qt::white);
     }
     ApdTerminal1->setPalette(terminalPalette);
+    ApdTerminal1->setAccessibleName(QStringLiteral("Terminál"));
     ApdTerminal1->setEnabled(false);
 
     // The label says what is being filled or emptied; it reaches to the right
