@@ -3,6 +3,7 @@
 // ORVELIN_PICTURES names a folder).
 
 #include "formfixture.h"
+#include "pty.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -70,6 +71,9 @@ private slots:
 
     void picturesOfBothPages()
     {
+        // As the technician sees it on the simulator: COM2 is there.
+        orv::sim::Pty device;
+        qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
         orvtest::FormFixture f;
         f.create();
         auto *pages = f.control<QTabWidget>("PageControl1");
@@ -83,6 +87,8 @@ private slots:
             QCOMPARE(image.size(), QSize(452, 387));
             QVERIFY(image.save(dir + QLatin1Char('/') + QLatin1String(names[page])));
         }
+        f.form.reset();
+        qputenv("ORVELIN_COM2", "/nonexistent/orvelin-com2");
     }
 };
 
