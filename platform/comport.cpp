@@ -261,6 +261,25 @@ public:
     void ensureOpen();
     QString applyModemLines();
     void applyLineSetting(bool ok, const QString &what, bool ptyMayRefuse);
+    // Stores a line setting and, on an open port, puts it into effect. A
+    // setting the port refuses leaves the value in effect stored.
+    template <class T>
+    void changeLine(T &stored, T value, const std::function<bool()> &apply, const QString &what,
+                    bool ptyMayRefuse)
+    {
+        if (value == stored)
+            return;
+        const T previous = stored;
+        stored = value;
+        if (!open)
+            return;
+        try {
+            applyLineSetting(apply(), what, ptyMayRefuse);
+        } catch (...) {
+            stored = previous;
+            throw;
+        }
+    }
 
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
@@ -638,76 +657,34 @@ qint32 ComPort::baud() const { return d->baud; }
 
 void ComPort::setBaud(qint32 baud)
 {
-    if (baud == d->baud)
-        return;
-    const auto previous = d->baud;
-    d->baud = baud;
-    if (!d->open)
-        return;
-    try {
-        d->applyLineSetting(baud > 0 && d->port->setBaudRate(baud),
-                            QStringLiteral("rychlost %1 Bd").arg(baud), false);
-    } catch (...) {
-        d->baud = previous; // the port keeps the value in effect
-        throw;
-    }
+    d->changeLine(d->baud, baud, [&] { return baud > 0 && d->port->setBaudRate(baud); },
+                  QStringLiteral("rychlost %1 Bd").arg(baud), false);
 }
 
 Parity ComPort::parity() const { return d->parity; }
 
 void ComPort::setParity(Parity parity)
 {
-    if (parity == d->parity)
-        return;
-    const auto previous = d->parity;
-    d->parity = parity;
-    if (!d->open)
-        return;
-    try {
-        d->applyLineSetting(d->port->setParity(toQt(parity)),
-                            QStringLiteral("parita %1").arg(parityName(parity)), true);
-    } catch (...) {
-        d->parity = previous; // the port keeps the value in effect
-        throw;
-    }
+    d->changeLine(d->parity, parity, [&] { return d->port->setParity(toQt(parity)); },
+                  QStringLiteral("parita %1").arg(parityName(parity)), true);
 }
 
 quint16 ComPort::dataBits() const { return d->dataBits; }
 
 void ComPort::setDataBits(quint16 bits)
 {
-    if (bits == d->dataBits)
-        return;
-    const auto previous = d->dataBits;
-    d->dataBits = bits;
-    if (!d->open)
-        return;
-    try {
-        d->applyLineSetting(validDataBits(bits) && d->port->setDataBits(QSerialPort::DataBits(bits)),
-                            QStringLiteral("počet datových bitů %1").arg(bits), validDataBits(bits));
-    } catch (...) {
-        d->dataBits = previous; // the port keeps the value in effect
-        throw;
-    }
+    d->changeLine(d->dataBits, bits,
+                  [&] { return validDataBits(bits) && d->port->setDataBits(QSerialPort::DataBits(bits)); },
+                  QStringLiteral("počet datových bitů %1").arg(bits), validDataBits(bits));
 }
 
 quint16 ComPort::stopBits() const { return d->stopBits; }
 
 void ComPort::setStopBits(quint16 bits)
 {
-    if (bits == d->stopBits)
-        return;
-    const auto previous = d->stopBits;
-    d->stopBits = bits;
-    if (!d->open)
-        return;
-    try {
-        d->applyLineSetting(validStopBits(bits) && d->port->setStopBits(QSerialPort::StopBits(bits)),
-                            QStringLiteral("počet stop bitů %1").arg(bits), false);
-    } catch (...) {
-        d->stopBits = previous; // the port keeps the value in effect
-        throw;
-    }
+    d->changeLine(d->stopBits, bits,
+                  [&] { return validStopBits(bits) && d->port->setStopBits(QSerialPort::StopBits(bits)); },
+                  QStringLiteral("počet stop bitů %1").arg(bits), false);
 }
 
 bool ComPort::dtr() const { return d->dtr; }
