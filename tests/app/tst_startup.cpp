@@ -3,6 +3,7 @@
 
 #include "formfixture.h"
 
+#include "comport.h"
 #include "formatsettings.h"
 #include "gauge.h"
 #include "maskedit.h"
@@ -194,6 +195,33 @@ private slots:
         QVERIFY(f.shown.isEmpty());
         // The probe only opens and closes the port: the device hears nothing.
         QCOMPARE(com2.counters().received, 0);
+    }
+
+    // A new port that cannot be opened while the port is open: the error
+    // display names it, and the status line keeps what it showed.
+    void portThatCannotOpenIsReportedAndTheStatusKept()
+    {
+        orv::sim::ZirDevice com2;
+        orv::sim::ZirDevice com3;
+        qputenv("ORVELIN_COM2", com2.slavePath().toLocal8Bit());
+        qputenv("ORVELIN_COM3", com3.slavePath().toLocal8Bit());
+        FormFixture f;
+        f.create();
+        qputenv("ORVELIN_COM3", "/nonexistent/orvelin-com3"); // COM3 went away after start-up
+        f.control<orv::ComPort>("ApdComPort1")->setOpen(true);
+        auto *status = f.control<orv::StatusBar>("StatusBar1");
+
+        QTest::mouseClick(f.control<QRadioButton>("RadioButton3"), Qt::LeftButton);
+        QCOMPARE(f.shown.size(), 1);
+        QCOMPARE(f.shown[0].record.kind, orv::Messages::Kind::Error);
+        QCOMPARE(f.shown[0].record.caption, QStringLiteral("Orvelin"));
+        QVERIFY2(f.shown[0].record.text.contains(QLatin1String("COM3")), qPrintable(f.shown[0].record.text));
+        QVERIFY(f.shown[0].record.text.endsWith(QLatin1Char('.')));
+        QCOMPARE(status->panelText(0), QStringLiteral("PC-ZIR COM2 9600/8/N/2"));
+        QCOMPARE(status->panelText(1), QStringLiteral("PC-PbU COM2 1200/8/N/2"));
+        QVERIFY(!f.control<orv::ComPort>("ApdComPort1")->isOpen());
+        f.form.reset();
+        qputenv("ORVELIN_COM2", "/nonexistent/orvelin-com2");
     }
 
     void statusLineFollowsEveryChoice()
