@@ -4,8 +4,31 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStringDecoder>
+
+#include <array>
 
 namespace orv {
+
+namespace {
+
+// The character of each Windows-1250 byte, worked out once: the pane is
+// written a byte at a time.
+const std::array<QChar, 256> &cp1250()
+{
+    static const std::array<QChar, 256> table = [] {
+        std::array<QChar, 256> t;
+        QStringDecoder decode("windows-1250");
+        for (int i = 0; i < 256; ++i) {
+            const QString c = decode(QByteArray(1, char(i)));
+            t[std::size_t(i)] = c.size() == 1 ? c.at(0) : QChar(QChar::ReplacementCharacter);
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
 
 Terminal::Terminal(QWidget *parent) : QFrame(parent)
 {
@@ -41,8 +64,7 @@ void Terminal::write(const QByteArray &bytes)
                 m_column = 0;
                 newLine();
             }
-            const QString text = m_decode(QByteArray(1, char(b)));
-            m_page[m_row][m_column] = text.isEmpty() ? QChar(QChar::ReplacementCharacter) : text.at(0);
+            m_page[m_row][m_column] = cp1250()[b];
             ++m_column;
         }
     }

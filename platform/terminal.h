@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFrame>
-#include <QStringDecoder>
 #include <QVector>
 
 namespace orv {
@@ -60,7 +59,6 @@ private:
     QVector<QString> m_page;
     int m_row = 0;
     int m_column = 0;
-    QStringDecoder m_decode{"windows-1250"};
     QString m_captureName;
     QFile m_capture;
 };
