@@ -68,6 +68,8 @@ void TForm1::connectHandlers()
     // A line that fails under an open port (the device side hung up) closes the
     // port; the technician hears of it once, through the error display.
     connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::showError(message); });
+    connectSetupHandlers();
+    connectTransferHandlers();
 }
 
 void TForm1::runHandler(const std::function<void()> &handler)
@@ -172,10 +174,8 @@ void TForm1::PageControl1Changing()
 void TForm1::AppIdle(bool &done)
 {
     done = false;
-    if (FollowPcClock) {
-        MaskEdit3->setText(timeToText(QTime::currentTime()));
-        armClock();
-    }
+    LiveClockStep();
+    FillStep();
 }
 
 void TForm1::armClock()

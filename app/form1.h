@@ -33,6 +33,10 @@ class Terminal;
 struct FormatSettings;
 struct PortChoice;
 
+// The message that asks the technician to check the cable, shown before
+// every set-up and transfer; it has only an OK button.
+void CableReminder();
+
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -79,6 +83,32 @@ private:
     void CheckBox2Click();
     void RadioGroup3Click();
     void MaskEdit1Change();
+
+    // Device set-up: "Nastav", the clock panel and the field checks
+    // (form1_setup.cpp).
+    void connectSetupHandlers();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void MaskEdit2Exit();
+    void MaskEdit3Exit();
+    void MaskEdit3Click();
+    // The live clock: the idle handler's first step.
+    void LiveClockStep();
+
+    // Buffer transfer: filling, emptying and their control (form1_transfer.cpp).
+    void connectTransferHandlers();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void ApdComPort1TriggerAvail(quint16 Count);
+    void ApdComPort1TriggerData(quint16 TriggerHandle);
+    void ApdComPort1TriggerTimer(quint16 TriggerHandle);
+    // The fill step: the idle handler's second step.
+    void FillStep();
 
     // Runs an event handler: from the user, a failure goes to the default
     // error display; from a change the program makes, it goes on to the code
@@ -144,7 +174,11 @@ private:
     TSavedSettings m_saved;
     std::unique_ptr<FormatSettings> m_savedFormats;
     bool FollowPcClock = true;
+
+    // --- Transfer state (form1_transfer.cpp) ---
     TransferState m_transfer;
+    // --- end of transfer state ---
+
     QTimer m_clockWake;
     bool m_shownOnce = false;
     int m_programDepth = 0;

@@ -801,8 +801,14 @@ bool ComPort::getBlock(char *data, int count)
 
 bool ComPort::waitForData(int msecs)
 {
+    return waitForBytes(1, msecs);
+}
+
+bool ComPort::waitForBytes(int count, int msecs)
+{
     d->ensureOpen();
-    if (!d->rx.isEmpty())
+    count = std::max(count, 1);
+    if (d->rx.size() >= count)
         return true;
     ++d->waiting;
     const QDeadlineTimer deadline(std::max(msecs, 0));
@@ -812,12 +818,12 @@ bool ComPort::waitForData(int msecs)
             break;
         if (!got)
             d->port->clearError();
-        if (!d->rx.isEmpty())
+        if (d->rx.size() >= count)
             break;
     } while (!deadline.hasExpired());
     --d->waiting;
     d->schedule();
-    return !d->rx.isEmpty();
+    return d->rx.size() >= count;
 }
 
 quint16 ComPort::addDataTrigger(const QByteArray &pattern, bool ignoreCase)

@@ -95,6 +95,8 @@ public:
     // one received byte waits or `msecs` have passed; returns whether a byte
     // waits. Events that arrive meanwhile are delivered after the wait.
     bool waitForData(int msecs);
+    // The same until at least `count` bytes wait.
+    bool waitForBytes(int count, int msecs);
 
     // Triggers. Handles are non-zero and unique while the port object lives.
     quint16 addDataTrigger(const QByteArray &pattern, bool ignoreCase);

@@ -1,0 +1,76 @@
+#include "exchange.h"
+
+#include "ticks.h"
+
+#include <algorithm>
+
+namespace orv {
+
+namespace {
+
+char foldCase(char c)
+{
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+void SendMsgWaitAnsw(ComPort &port, char command, char answer, std::uint8_t ticks)
+{
+    port.putChar(command);
+    const TickDeadline deadline(ticks);
+    const char wanted = foldCase(answer);
+    for (;;) {
+        while (port.charReady() > 0) {
+            if (foldCase(port.getChar()) == wanted) {
+                if (deadline.expired())
+                    throw ESendMsgWaitAnsw();
+                return;
+            }
+        }
+        if (deadline.expired())
+            throw ESendMsgWaitAnsw();
+        // Sleeps on the port until a byte arrives or the tick ends the wait.
+        port.waitForData(deadline.remainingMs());
+    }
+}
+
+void SendBlock(ComPort &port, const Block &block, int count)
+{
+    port.putBlock(reinterpret_cast<const char *>(block.data()), std::clamp(count, 0, BlockSize));
+}
+
+std::uint8_t HexDigitValue(std::uint8_t c)
+{
+    return c < 0x3A ? std::uint8_t(c - 0x30) : std::uint8_t(c - 0x37);
+}
+
+std::uint8_t HexPairToByte(std::uint8_t first, std::uint8_t second)
+{
+    return std::uint8_t(16 * HexDigitValue(first) + HexDigitValue(second));
+}
+
+std::uint8_t HexPairToByte(const QByteArray &text)
+{
+    const auto at = [&](int i) { return std::uint8_t(i < text.size() ? text[i] : ' '); };
+    return HexPairToByte(at(0), at(1));
+}
+
+std::uint8_t ByteToBcd(std::uint8_t v)
+{
+    return std::uint8_t((v / 10) * 16 + v % 10);
+}
+
+std::uint8_t BcdToByte(std::uint8_t b)
+{
+    return std::uint8_t((b / 16) * 10 + b % 16);
+}
+
+int wireTimeMs(const ComPort &port, int count)
+{
+    const int bits = 1 + port.dataBits() + (port.parity() == Parity::None ? 0 : 1) + port.stopBits();
+    const qint64 baud = std::max<qint64>(port.baud(), 1);
+    return int((qint64(count) * bits * 1000 + baud - 1) / baud);
+}
+
+} // namespace orv
