@@ -561,14 +561,9 @@ private slots:
         Rig rig(options);
         rig.line.send(QByteArray(1, zir::STX));
         QVERIFY(rig.line.waitHangup(3000));
-        const auto cpu = [] {
-            timespec ts{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-            return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-        };
-        const qint64 before = cpu();
+        const qint64 before = cpuMs();
         QTest::qSleep(400);
-        QVERIFY2(cpu() - before < 200, "the device's thread keeps the processor busy after a hang-up");
+        QVERIFY2(cpuMs() - before < 200, "the device's thread keeps the processor busy after a hang-up");
     }
 
     void hangUpAndComeBack_data()
