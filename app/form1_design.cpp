@@ -203,7 +203,7 @@ void TForm1::createConfigPage(QWidget *page)
 void TForm1::createTransferPage(QWidget *page)
 {
     ApdTerminal1 = make<Terminal>(page, "ApdTerminal1", 16, 8, 400, 216);
-    ApdTerminal1->setPageSize(25, 80);
+    ApdTerminal1->setBufferSize(200, 80, 25);
     ApdTerminal1->setDisplayColumns(57);
     ApdTerminal1->setCellHeight(14);
     ApdTerminal1->setCaptureFile(QStringLiteral("ZIR.CAP"));
