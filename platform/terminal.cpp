@@ -110,7 +110,7 @@ void Terminal::setBufferSize(int rows, int columns, int pageRows)
     m_used = m_pageRows;
     m_scrolledAway = 0;
     m_row = m_column = m_viewTop = 0;
-    m_readTop = 0;
+    m_readTop = -1;
     m_readText.clear();
     markAll();
 }
@@ -327,42 +327,24 @@ QString Terminal::visibleText() const
     return list.join(QLatin1Char('\n'));
 }
 
-// Screen readers are told what changed in view: rows that scrolled away at the
-// top are removed, then the one stretch that differs is replaced. Nothing is
-// worked out while no reader listens; when one comes, the text it finds then is
-// taken as known.
-void Terminal::notifyText()
+QList<ViewTextChange> viewTextChanges(QString before, qint64 beforeTop, const QString &now, qint64 nowTop)
 {
-    const qint64 top = m_scrolledAway + (m_used - m_pageRows) + m_viewTop;
-    if (!QAccessible::isActive()) {
-        m_readTop = -1;
-        return;
-    }
-    const QString now = visibleText();
-    if (m_readTop < 0) {
-        m_readText = now;
-        m_readTop = top;
-        return;
-    }
-    QString before = m_readText;
-    m_readText = now;
-    const qint64 shift = top - m_readTop;
-    m_readTop = top;
-
-    if (shift > 0) {
+    QList<ViewTextChange> changes;
+    // Rows that left at the top are removed as such, so that a reader hears of
+    // the row that came in, not of the whole view again.
+    if (nowTop > beforeTop) {
         qsizetype cut = 0;
-        for (qint64 n = 0; n < shift && cut < before.size(); ++n) {
+        for (qint64 n = 0; n < nowTop - beforeTop && cut < before.size(); ++n) {
             const qsizetype end = before.indexOf(QLatin1Char('\n'), cut);
             cut = end < 0 ? before.size() : end + 1;
         }
         if (cut > 0) {
-            QAccessibleTextRemoveEvent removed(this, 0, before.left(cut));
-            QAccessible::updateAccessibility(&removed);
+            changes.append({0, before.left(cut), QString()});
             before.remove(0, cut);
         }
     }
     if (before == now)
-        return;
+        return changes;
     qsizetype head = 0;
     const qsizetype shorter = std::min(before.size(), now.size());
     while (head < shorter && before.at(head) == now.at(head))
@@ -370,18 +352,36 @@ void Terminal::notifyText()
     qsizetype tail = 0;
     while (tail < shorter - head && before.at(before.size() - 1 - tail) == now.at(now.size() - 1 - tail))
         ++tail;
-    const QString gone = before.mid(head, before.size() - head - tail);
-    const QString added = now.mid(head, now.size() - head - tail);
-    if (gone.isEmpty()) {
-        QAccessibleTextInsertEvent event(this, int(head), added);
-        QAccessible::updateAccessibility(&event);
-    } else if (added.isEmpty()) {
-        QAccessibleTextRemoveEvent event(this, int(head), gone);
-        QAccessible::updateAccessibility(&event);
-    } else {
-        QAccessibleTextUpdateEvent event(this, int(head), gone, added);
-        QAccessible::updateAccessibility(&event);
+    changes.append({int(head), before.mid(head, before.size() - head - tail), now.mid(head, now.size() - head - tail)});
+    return changes;
+}
+
+// Nothing is worked out while no screen reader listens; when one comes, the
+// text it finds then is taken as known.
+void Terminal::notifyText()
+{
+    const qint64 top = firstVisibleLine();
+    if (!QAccessible::isActive()) {
+        m_readTop = -1;
+        return;
     }
+    const QString now = visibleText();
+    if (m_readTop >= 0) {
+        for (const ViewTextChange &change : viewTextChanges(m_readText, m_readTop, now, top)) {
+            if (change.removed.isEmpty()) {
+                QAccessibleTextInsertEvent event(this, change.position, change.inserted);
+                QAccessible::updateAccessibility(&event);
+            } else if (change.inserted.isEmpty()) {
+                QAccessibleTextRemoveEvent event(this, change.position, change.removed);
+                QAccessible::updateAccessibility(&event);
+            } else {
+                QAccessibleTextUpdateEvent event(this, change.position, change.removed, change.inserted);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    m_readText = now;
+    m_readTop = top;
 }
 
 void Terminal::setCaptureFile(const QString &name)

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QFrame>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,19 @@ class ECaptureWrite : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A change of the text in view as screen readers are told of it: at position,
+// removed is replaced by inserted.
+struct ViewTextChange {
+    int position = 0;
+    QString removed;
+    QString inserted;
+};
+
+// The changes that turn the text in view before into now, each view given with
+// the number of its first row counted over all rows ever written: the rows
+// that scrolled away at the top first, then the one stretch that differs.
+QList<ViewTextChange> viewTextChanges(QString before, qint64 beforeTop, const QString &now, qint64 nowTop);
 
 class Terminal : public QFrame {
     Q_OBJECT
@@ -68,8 +82,10 @@ public:
     // The cursor: row within the page and column.
     int cursorRow() const { return m_row; }
     int cursorColumn() const { return m_column; }
-    // Which rows of the page are in view.
+    // Which rows of the page are in view, and the first of them counted over
+    // all rows ever written.
     int firstVisiblePageRow() const { return m_viewTop; }
+    qint64 firstVisibleLine() const { return m_scrolledAway + (m_used - m_pageRows) + m_viewTop; }
     int visibleRowCount() const;
     // The widget area that shows a row of the page (empty if out of view).
     QRect pageRowRect(int pageRow) const;
@@ -121,9 +137,9 @@ private:
     QRect m_pending;
 
     // What a screen reader was last told: the text in view and where the view
-    // stood in the buffer (counted from the start, so scrolls show).
+    // stood, counted over all rows ever written (-1 while not known).
     QString m_readText;
-    qint64 m_readTop = 0;
+    qint64 m_readTop = -1;
 
     QString m_captureName;
     int m_captureFd = -1;

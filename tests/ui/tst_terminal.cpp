@@ -1,5 +1,6 @@
-// The terminal pane: rows as a terminal shows them, painting only what
-// changed, and capture into a file byte for byte, with its failures.
+// The terminal pane: rows as a terminal shows them, what screen readers are
+// told, painting only what changed, and capture into a file byte for byte,
+// with its failures.
 
 #include "exception.h"
 #include "terminal.h"
@@ -178,6 +179,57 @@ private slots:
         }
         pane.write("again\r\nnext");
         QCOMPARE(pane.visibleRows().mid(0, 3), (QStringList{"again", "next", ""}));
+    }
+
+    // A screen reader that applies every change it is told of to the text it
+    // read first ends with the text in view, through writes, overwrites,
+    // wraps, scrolls and clearing.
+    void screenReaderChangesAddUpToTheView()
+    {
+        orv::Terminal pane;
+        placeAsOnTheWindow(pane);
+        QString mirror;
+        QList<orv::ViewTextChange> changes;
+        const auto follow = [&](const QByteArray &bytes) {
+            const QString before = pane.visibleText();
+            const qint64 top = pane.firstVisibleLine();
+            if (bytes.isEmpty())
+                pane.clear();
+            else
+                pane.write(bytes);
+            changes = orv::viewTextChanges(before, top, pane.visibleText(), pane.firstVisibleLine());
+            for (const orv::ViewTextChange &c : std::as_const(changes)) {
+                QCOMPARE(mirror.mid(c.position, c.removed.size()), c.removed);
+                mirror.replace(c.position, c.removed.size(), c.inserted);
+            }
+            QCOMPARE(mirror, pane.visibleText());
+        };
+
+        follow("0001 first\r\n");
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().inserted, QStringLiteral("0001 first"));
+        follow("0002 second\r\n");
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().position, 10);
+        QCOMPARE(changes.first().inserted, QStringLiteral("\n0002 second"));
+        follow("over\r");
+        follow(QByteArray(100, 'w') + "\r\n");
+        for (int n = 3; n <= 40; ++n) {
+            follow(QByteArray("line ") + QByteArray::number(n) + "\r\n");
+            // Once the view scrolls, a reader hears of the row that left and
+            // the row that came, not of the whole view again.
+            if (n > 20) {
+                QCOMPARE(changes.size(), 2);
+                QCOMPARE(changes.at(0).position, 0);
+                QCOMPARE(changes.at(0).inserted, QString());
+                QCOMPARE(changes.at(1).removed, QString());
+                QCOMPARE(changes.at(1).inserted, QStringLiteral("\nline %1").arg(n));
+            }
+        }
+        follow(QByteArray());
+        QCOMPARE(mirror, QString());
+        follow("after clearing");
+        QCOMPARE(mirror, QStringLiteral("after clearing"));
     }
 
     void paintNowPaintsOnlyTheChangedRows()
