@@ -91,8 +91,9 @@ public:
     QRect pageRowRect(int pageRow) const;
 
     // Capture: the file name (at most 255 characters; a longer name is cut)
-    // and the mode. Switching capture on creates the file, or empties it; a new
-    // name while capture is on closes the old file and starts the new one. A
+    // and the mode. Switching capture on creates the file, or empties it; a name
+    // given while capture is on closes the old file and starts the named one
+    // afresh, even under the same name. A
     // file that cannot be created (or is a link, a folder, a device) raises
     // orv::Exception and leaves capture off.
     QString captureFile() const { return m_captureName; }
