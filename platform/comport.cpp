@@ -332,6 +332,11 @@ void ComPortPrivate::openPort()
         port->clearError();
         failOpen(reason);
     }
+    // A pseudo-terminal keeps what the other end sent while the port was
+    // closed, and a UART's driver may hold bytes from before the opening;
+    // neither belongs to this opening (a stale ACK would answer the next
+    // command).
+    ::tcflush(int(port->handle()), TCIFLUSH);
     node = configured;
     pty = isPtySlave(target);
     open = true;

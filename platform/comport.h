@@ -8,10 +8,12 @@
 //    opens it again on the new number.
 //  - Open on first use: sending, receiving and adding a trigger open a closed
 //    port with the settings stored at that moment; asking for the free space of
-//    the transmit buffer does not.
+//    the transmit buffer does not. Each opening starts with an empty receive
+//    buffer: what the driver holds from before it (a pseudo-terminal keeps what
+//    the other end sent while the port was closed) is dropped.
 //  - Buffers: a transmit buffer of outSize() bytes; a send that does not fit is
 //    refused whole with ESerialIO. Received bytes are kept in a receive buffer,
-//    read oldest first.
+//    read oldest first. Closing drops both.
 //  - Triggers: data triggers on a byte pattern and timer triggers counted in
 //    ticks of 55 ms, each known by a non-zero 16-bit handle.
 //  - Events: triggerAvail, triggerData and triggerTimer reach their handlers on

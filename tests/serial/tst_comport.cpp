@@ -2,6 +2,7 @@
 
 #include "comport.h"
 #include "exception.h"
+#include "exchange.h"
 #include "pty.h"
 
 #include <QDir>
@@ -188,6 +189,8 @@ private slots:
     void openErrors();
     void opensOnFirstUse_data();
     void opensOnFirstUse();
+    void openingDropsWhatCameBefore_data();
+    void openingDropsWhatCameBefore();
 
     // Sending and receiving
     void bytesReachPeerInOrder();
@@ -841,6 +844,57 @@ void TestComPort::eventsHeldDuringWait()
     if (waitCase == WaitCase::ReaderTakesAll)
         QVERIFY(port.getBlock(buf, 3));
     QTRY_COMPARE(rec.text(), log);
+}
+
+// ---- what an opening starts with --------------------------------------------
+
+enum class Stale { BeforeFirstOpening, WhileClosed, OnNewNumber };
+Q_DECLARE_METATYPE(Stale)
+
+// A pseudo-terminal keeps what the device sent while the port was closed; an
+// acknowledgement from then must not answer the next command.
+void TestComPort::openingDropsWhatCameBefore_data()
+{
+    QTest::addColumn<Stale>("stale");
+    QTest::newRow("before the first opening") << Stale::BeforeFirstOpening;
+    QTest::newRow("while closed") << Stale::WhileClosed;
+    QTest::newRow("on the port a new number opens") << Stale::OnNewNumber;
+}
+
+void TestComPort::openingDropsWhatCameBefore()
+{
+    QFETCH(Stale, stale);
+
+    Pty three;
+    mapPort(3, three.slavePath());
+    Line line;
+    ComPort &port = line.port;
+    Pty *device = &line.pty;
+    const QByteArray ack(1, orv::ACK);
+    switch (stale) {
+    case Stale::BeforeFirstOpening:
+        line.pty.write(ack);
+        break;
+    case Stale::WhileClosed:
+        port.setOpen(true);
+        port.setOpen(false);
+        line.pty.write(ack);
+        break;
+    case Stale::OnNewNumber:
+        port.setOpen(true);
+        three.write(ack);
+        port.setComNumber(3);
+        QVERIFY(port.isOpen());
+        device = &three;
+        break;
+    }
+
+    // The device keeps silent.
+    QVERIFY_THROWS_EXCEPTION(orv::ESendMsgWaitAnsw, orv::SendMsgWaitAnsw(port, orv::STX, orv::ACK, 2));
+    QCOMPARE(peerGets(*device, 1), QByteArray(1, orv::STX));
+    // What it sends once the port is open is received as ever.
+    device->write(ack);
+    orv::SendMsgWaitAnsw(port, orv::STX, orv::ACK, 36);
 }
 
 // ---- faults -----------------------------------------------------------------
