@@ -351,9 +351,11 @@ void ComPortPrivate::openPort()
     }
 }
 
-// Closing ends everything that belongs to the open port: the bytes received
-// and not read, the bytes not yet sent, the triggers and the events not yet
-// delivered.
+// Closing ends everything that belongs to this opening of the port: the bytes
+// received and not read, the bytes not yet sent, and the data-available and
+// data-trigger events of those bytes. The triggers belong to the port object
+// and stay: data triggers look at the next opening's stream from its start,
+// and timers run on and their expiries, delivered or not, are kept.
 void ComPortPrivate::closePort()
 {
     if (!open && !port->isOpen())
@@ -368,11 +370,15 @@ void ComPortPrivate::closePort()
     rx.clear();
     history.clear();
     readPos = recvPos = reportedTo = 0;
-    dataTriggers.clear();
-    for (auto &[handle, timer] : timerTriggers)
-        delete timer;
-    timerTriggers.clear();
-    pending.clear();
+    for (auto &[handle, t] : dataTriggers)
+        t.searchFrom = 0;
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const Pending &p) { return p.kind == Pending::Data; }),
+                  pending.end());
+    // The stream positions start again at 0; a timer's expiry stays in front
+    // of whatever the next opening receives.
+    for (Pending &p : pending)
+        p.pos = 0;
     drainPoll->stop();
     wroteSinceDrain = false;
 }
@@ -877,8 +883,6 @@ void ComPort::setTimerTrigger(quint16 handle, qint32 ticks, bool activate)
 
 void ComPort::removeTrigger(quint16 handle)
 {
-    if (!d->open)
-        return;
     if (d->dataTriggers.erase(handle) == 0) {
         const auto it = d->timerTriggers.find(handle);
         if (it == d->timerTriggers.end())

@@ -15,11 +15,18 @@
 //    refused whole with ESerialIO. Received bytes are kept in a receive buffer,
 //    read oldest first. Closing drops both.
 //  - Triggers: data triggers on a byte pattern and timer triggers counted in
-//    ticks of 55 ms, each known by a non-zero 16-bit handle.
+//    ticks of 55 ms, each known by a non-zero 16-bit handle. They belong to the
+//    port object, not to one opening of the port: they stay across a close and
+//    a reopening, a new port number and a line fault, and their handles stay
+//    valid. A data trigger looks for its pattern in the stream of the current
+//    opening only. An armed timer runs on while the port is closed and its
+//    event is delivered all the same.
 //  - Events: triggerAvail, triggerData and triggerTimer reach their handlers on
 //    the GUI thread, one at a time, each handler running to its end before the
 //    next event is delivered; an exception that escapes a handler is dropped.
 //    While waitForData() blocks, events are held back and delivered afterwards.
+//    Closing withdraws the data-available and data-trigger events of the bytes
+//    it drops; timer expiries not yet delivered stay.
 //  - Errors: EOpenComm when the port cannot be opened, ESerialIO for everything
 //    that goes wrong on an open port. Every message names the port, its device
 //    node and the system's reason.
@@ -104,10 +111,12 @@ public:
     quint16 addDataTrigger(const QByteArray &pattern, bool ignoreCase);
     quint16 addTimerTrigger();
     // Arms (activate) the timer anew for `ticks` ticks, or disarms it. An armed
-    // timer fires once and is then disarmed until armed again.
+    // timer fires once and is then disarmed until armed again. Does not open
+    // the port.
     void setTimerTrigger(quint16 handle, qint32 ticks, bool activate);
-    // Drops the trigger. Does nothing while the port is closed, and a handle
-    // that belongs to no trigger changes nothing.
+    // Drops the trigger and its events not yet delivered, whether the port is
+    // open or closed; does not open the port. A handle that belongs to no
+    // trigger changes nothing and raises nothing.
     void removeTrigger(quint16 handle);
 
     // Event handlers, in the manner of component events.

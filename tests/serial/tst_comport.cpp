@@ -78,6 +78,14 @@ QByteArray peerGets(Pty &pty, int count, int msecs = 5000)
     return got;
 }
 
+// Lets the event loop deliver whatever has been posted, so that a test can
+// see that nothing more comes.
+void settle()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
 // Sets the terminal's speed and stop bits through the master, behind the
 // port's back.
 void setLineBehindPortsBack(const Pty &pty, speed_t speed, bool twoStopBits)
@@ -210,6 +218,10 @@ private slots:
     void eventsHeldDuringWait_data();
     void eventsHeldDuringWait();
     void countsAboveTheLimitAreReportedInTurn();
+    void triggersOutliveReopening_data();
+    void triggersOutliveReopening();
+    void timerFiresWhileClosedAndItsSendReopens();
+    void closeWithdrawsEventsOfDroppedBytesOnly();
 
     // Faults
     void hangUpClosesPortAndReportsOnce_data();
@@ -793,10 +805,15 @@ void TestComPort::removeTrigger()
     line.pty.write("A\rB\nC");
     QTRY_COMPARE(rec.text(), QStringLiteral("a3:A|B d:lf a2:\nC"));
 
-    // Closed: nothing to remove, and the port stays closed.
+    // A closed port drops the trigger too, and stays closed.
     port.setOpen(false);
     port.removeTrigger(lf);
+    port.removeTrigger(lf);
     QVERIFY(!port.isOpen());
+    rec.log.clear();
+    port.setOpen(true);
+    line.pty.write("D\nE\r");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a4:D\nE|"));
 }
 
 enum class WaitCase { BytesWaiting, ReaderTakesSome, ReaderTakesAll, NothingComes };
@@ -895,6 +912,107 @@ void TestComPort::openingDropsWhatCameBefore()
     // What it sends once the port is open is received as ever.
     device->write(ack);
     orv::SendMsgWaitAnsw(port, orv::STX, orv::ACK, 36);
+}
+
+// ---- triggers and reopening -------------------------------------------------
+
+enum class Reopen { CloseAndOpen, NewNumber, AfterLineFault };
+Q_DECLARE_METATYPE(Reopen)
+
+void TestComPort::triggersOutliveReopening_data()
+{
+    QTest::addColumn<Reopen>("how");
+    QTest::newRow("closed and opened") << Reopen::CloseAndOpen;
+    QTest::newRow("new port number") << Reopen::NewNumber;
+    QTest::newRow("after a line fault") << Reopen::AfterLineFault;
+}
+
+void TestComPort::triggersOutliveReopening()
+{
+    QFETCH(Reopen, how);
+
+    Pty three;
+    mapPort(3, three.slavePath());
+    Pty replacement;   // the device on COM2 once the first has hung up
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    QSignalSpy fault(&port, &ComPort::lineFault);
+    const quint16 ok = rec.addData(QStringLiteral("ok"), "OK");
+    const quint16 timer = rec.addTimer(QStringLiteral("t"));
+    // The old stream has a match and ends with the first half of another.
+    line.pty.write("xxOKxO");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a2:xx d:ok a4:OKxO"));
+    rec.log.clear();
+
+    Pty *device = &line.pty;
+    switch (how) {
+    case Reopen::CloseAndOpen:
+        port.setOpen(false);
+        port.setOpen(true);
+        break;
+    case Reopen::NewNumber:
+        port.setComNumber(3);
+        device = &three;
+        break;
+    case Reopen::AfterLineFault:
+        line.pty.closeMaster();
+        QTRY_COMPARE(fault.count(), 1);
+        mapPort(2, replacement.slavePath());
+        port.setOpen(true);
+        device = &replacement;
+        break;
+    }
+    QVERIFY(port.isOpen());
+
+    // The new stream is searched from its start and on its own.
+    device->write("KOK");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a1:K d:ok a2:OK"));
+    // The handles the program holds still work.
+    port.setTimerTrigger(timer, 0, true);
+    QTRY_COMPARE(rec.text(), QStringLiteral("a1:K d:ok a2:OK t:t"));
+    port.removeTrigger(ok);
+    device->write("OK");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a1:K d:ok a2:OK t:t a2:OK"));
+}
+
+// The emptying's poll timer sends STX from its handler; the send opens the port.
+void TestComPort::timerFiresWhileClosedAndItsSendReopens()
+{
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    const quint16 poll = rec.addTimer(QStringLiteral("poll"));
+    rec.afterTimer = [&](const QString &) { port.putChar(orv::STX); };
+    port.setTimerTrigger(poll, 1, true);
+    port.setOpen(false);
+
+    QTRY_COMPARE(rec.text(), QStringLiteral("t:poll"));
+    QVERIFY(port.isOpen());
+    QCOMPARE(peerGets(line.pty, 1), QByteArray(1, orv::STX));
+}
+
+// Events wait while a handler shows a modal box; closing the port in it drops
+// the events of the bytes it drops, but not a timer's expiry.
+void TestComPort::closeWithdrawsEventsOfDroppedBytesOnly()
+{
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    rec.addData(QStringLiteral("cr"), "\r");
+    const quint16 timer = rec.addTimer(QStringLiteral("t"));
+    rec.onceInAvail = [&] {
+        port.setTimerTrigger(timer, 0, true);
+        line.pty.write("\rC");
+        QVERIFY(QTest::qWaitFor([&] { return port.charReady() == 2; }, 5000));
+        settle();
+        port.setOpen(false);
+    };
+
+    line.pty.write("AB");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a2:AB t:t"));
+    settle();
+    QCOMPARE(rec.text(), QStringLiteral("a2:AB t:t"));
 }
 
 // ---- faults -----------------------------------------------------------------
