@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <utility>
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -234,6 +235,7 @@ public:
     bool deliveryPosted = false;
     bool delivering = false;
     int waiting = 0;
+    QString waitFault;              // a line fault that ended the current wait
 
     // Transmitting.
     bool drainPosted = false;
@@ -566,6 +568,9 @@ quint16 ComPortPrivate::newHandle()
 
 // A line that went away makes the port object report an error on every pass
 // of the event loop while the node stays open; the first one closes the port.
+// A fault inside a blocking wait is the waiting caller's: the wait throws it,
+// and it is not reported a second time through lineFault. Any other fault has
+// no caller to take it and is reported through lineFault.
 void ComPortPrivate::onError(QSerialPort::SerialPortError error)
 {
     if (!open || faulted)
@@ -576,6 +581,10 @@ void ComPortPrivate::onError(QSerialPort::SerialPortError error)
     faulted = true;
     const QString message = portLabel() + QStringLiteral(": linka selhala: ") + portReason();
     closePort();
+    if (waiting > 0) {
+        waitFault = message;
+        return;
+    }
     QMetaObject::invokeMethod(q, [this, message] { emit q->lineFault(message); }, Qt::QueuedConnection);
 }
 
@@ -822,6 +831,7 @@ bool ComPort::waitForBytes(int count, int msecs)
     if (d->rx.size() >= count)
         return true;
     ++d->waiting;
+    d->waitFault.clear();
     const QDeadlineTimer deadline(std::max(msecs, 0));
     do {
         const bool got = d->port->waitForReadyRead(int(deadline.remainingTime()));
@@ -834,6 +844,8 @@ bool ComPort::waitForBytes(int count, int msecs)
     } while (!deadline.hasExpired());
     --d->waiting;
     d->schedule();
+    if (!d->waitFault.isEmpty())
+        throw ESerialIO(std::exchange(d->waitFault, QString()));
     return d->rx.size() >= count;
 }
 

@@ -30,6 +30,10 @@
 //  - Errors: EOpenComm when the port cannot be opened, ESerialIO for everything
 //    that goes wrong on an open port. Every message names the port, its device
 //    node and the system's reason.
+//  - Line faults (the device hangs up, an adapter is pulled) close the port and
+//    are reported once: thrown as ESerialIO from waitForData()/waitForBytes()
+//    when they happen inside that wait, and through lineFault otherwise. The
+//    next operation that needs the port opens it again.
 //
 // COM1 to COM4 are the device nodes /dev/ttyS0 to /dev/ttyS3, or whatever node
 // the variables ORVELIN_COM1 to ORVELIN_COM4 name. The node that is the kernel's
@@ -102,7 +106,9 @@ public:
     bool getBlock(char *data, int count);
     // Blocks the calling thread without handling window messages until at least
     // one received byte waits or `msecs` have passed; returns whether a byte
-    // waits. Events that arrive meanwhile are delivered after the wait.
+    // waits. The thread sleeps meanwhile; bytes queued for sending go out.
+    // Events that arrive meanwhile are delivered after the wait. A line fault
+    // during the wait closes the port and is thrown as ESerialIO.
     bool waitForData(int msecs);
     // The same until at least `count` bytes wait.
     bool waitForBytes(int count, int msecs);
@@ -127,8 +133,10 @@ public:
 signals:
     // Everything queued for sending has left the transmit buffer.
     void transmitDrained();
-    // The open port failed and was closed (the line went away, say); reported
-    // once per failure with a message in the style of ESerialIO.
+    // The open port failed outside any wait and was closed (the line went
+    // away, say); reported once per failure with a message in the style of
+    // ESerialIO. A fault inside waitForData()/waitForBytes() is thrown from
+    // there instead.
     void lineFault(const QString &message);
 
 private:

@@ -226,6 +226,7 @@ private slots:
     // Faults
     void hangUpClosesPortAndReportsOnce_data();
     void hangUpClosesPortAndReportsOnce();
+    void hangUpDuringExchangeIsOneErrorAndPortReopens();
 };
 
 // No test may reach a real serial port, also when run by hand.
@@ -1017,16 +1018,22 @@ void TestComPort::closeWithdrawsEventsOfDroppedBytesOnly()
 
 // ---- faults -----------------------------------------------------------------
 
+enum class FaultAt { EventLoop, WaitForData, WaitForBytes };
+Q_DECLARE_METATYPE(FaultAt)
+
 void TestComPort::hangUpClosesPortAndReportsOnce_data()
 {
-    QTest::addColumn<bool>("duringWait");
-    QTest::newRow("event loop") << false;
-    QTest::newRow("waitForData") << true;
+    QTest::addColumn<FaultAt>("at");
+    QTest::newRow("event loop") << FaultAt::EventLoop;
+    QTest::newRow("waitForData") << FaultAt::WaitForData;
+    QTest::newRow("waitForBytes") << FaultAt::WaitForBytes;
 }
 
+// Outside a wait nobody waits for the fault, so it is signalled; inside one,
+// the waiting caller gets it, and only that caller.
 void TestComPort::hangUpClosesPortAndReportsOnce()
 {
-    QFETCH(bool, duringWait);
+    QFETCH(FaultAt, at);
 
     Line line;
     ComPort &port = line.port;
@@ -1035,25 +1042,80 @@ void TestComPort::hangUpClosesPortAndReportsOnce()
     QSignalSpy fault(&port, &ComPort::lineFault);
     const QString slave = line.pty.slavePath();
     const dev_t device = deviceOf(slave);
+    const QString message = QStringLiteral("Port COM2 (%1): linka selhala: zařízení ukončilo spojení").arg(slave);
 
     line.pty.closeMaster();
-    if (duringWait) {
+    if (at == FaultAt::EventLoop) {
+        QTRY_COMPARE(fault.count(), 1);
+        QCOMPARE(fault.at(0).at(0).toString(), message);
+    } else {
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!port.waitForData(3000));
+        try {
+            if (at == FaultAt::WaitForData)
+                port.waitForData(3000);
+            else
+                port.waitForBytes(5, 3000);
+            QFAIL("no ESerialIO");
+        } catch (const orv::ESerialIO &e) {
+            QCOMPARE(e.message(), message);
+        }
         QVERIFY(clock.elapsed() < 1000);
-        QVERIFY(!port.isOpen());
-        QCOMPARE(fault.count(), 0);   // reported from the event loop
     }
-    QTRY_COMPARE(fault.count(), 1);
     QVERIFY(!port.isOpen());
     QCOMPARE(descriptorsOn(device), 1);   // the pty's own
-    QCOMPARE(fault.at(0).at(0).toString(),
-             QStringLiteral("Port COM2 (%1): linka selhala: zařízení ukončilo spojení").arg(slave));
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-    QCOMPARE(fault.count(), 1);
+    settle();
+    QCOMPARE(fault.count(), at == FaultAt::EventLoop ? 1 : 0);
     QCOMPARE(rec.text(), QString());
+}
+
+// The device hangs up while a command waits for its acknowledgement: one
+// error that names the port, and the next exchange opens the port again.
+void TestComPort::hangUpDuringExchangeIsOneErrorAndPortReopens()
+{
+    QTemporaryDir dir;
+    const QString node = dir.filePath(QStringLiteral("zir"));
+    Pty first;
+    QVERIFY(QFile::link(first.slavePath(), node));
+    mapPort(2, node);
+    ComPort port;
+    port.setComNumber(2);
+    QSignalSpy fault(&port, &ComPort::lineFault);
+    const auto exchange = [&]() -> QString {
+        try {
+            orv::SendMsgWaitAnsw(port, orv::STX, orv::ACK, orv::AnswerTicks);
+            return QStringLiteral("ok");
+        } catch (const orv::ESerialIO &e) {
+            return QStringLiteral("ESerialIO: ") + e.message();
+        } catch (const orv::Exception &e) {
+            return QStringLiteral("other: ") + e.message();
+        }
+    };
+
+    std::thread hangsUp([&] {
+        if (first.read(1, 3000) == QByteArray(1, orv::STX))
+            first.closeMaster();
+    });
+    QString result = exchange();
+    hangsUp.join();
+    QCOMPARE(result, QStringLiteral("ESerialIO: Port COM2 (%1): linka selhala: zařízení ukončilo spojení").arg(node));
+    QVERIFY(!port.isOpen());
+    settle();
+    QCOMPARE(fault.count(), 0);
+
+    Pty second;
+    QVERIFY(QFile::remove(node));
+    QVERIFY(QFile::link(second.slavePath(), node));
+    std::thread answers([&] {
+        if (second.read(1, 3000) == QByteArray(1, orv::STX))
+            second.write(QByteArray(1, orv::ACK));
+    });
+    result = exchange();
+    answers.join();
+    QCOMPARE(result, QStringLiteral("ok"));
+    QVERIFY(port.isOpen());
+    settle();
+    QCOMPARE(fault.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestComPort)
