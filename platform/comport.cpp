@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -32,9 +33,12 @@ constexpr int DefaultBufferSize = 4096;
 // The longest timer a trigger can be armed for: one turn of the 31-bit
 // millisecond counter, in ticks.
 constexpr qint32 MaxTimerTicks = 39045157;
-// How often the driver's transmit queue of a UART is looked at once the port
-// object has handed it everything.
-constexpr int DrainPollMs = 10;
+// The longest pause between two looks at the driver's transmit queue of a
+// UART once the port object has handed it everything. The next look comes
+// when the bytes queued should have left at the line's speed, sooner than
+// this for a short queue, so that the next line follows the last without a
+// gap on the wire.
+constexpr int DrainPollMaxMs = 10;
 
 QSerialPort::Parity toQt(Parity p)
 {
@@ -288,6 +292,7 @@ public:
     void onBytesWritten();
     void postDrainCheck();
     int driverQueue() const;
+    int wireMs(int count) const;
 
     void findPatterns(qint64 chunkStart);
     void schedule();
@@ -590,6 +595,16 @@ void ComPortPrivate::onError(QSerialPort::SerialPortError error)
 
 // ---- transmitting -----------------------------------------------------------
 
+// How long `count` bytes take on the wire at the current line settings, in
+// ms, rounded up.
+int ComPortPrivate::wireMs(int count) const
+{
+    const qint64 bits = 1 + dataBits + (parity == Parity::None ? 0 : 1) + stopBits;
+    const qint64 rate = std::max<qint64>(baud, 1);
+    return int(std::min<qint64>((qint64(count) * bits * 1000 + rate - 1) / rate,
+                                std::numeric_limits<int>::max()));
+}
+
 int ComPortPrivate::driverQueue() const
 {
     if (!open || pty)
@@ -618,9 +633,8 @@ void ComPortPrivate::postDrainCheck()
         drainPosted = false;
         if (!open || !wroteSinceDrain || port->bytesToWrite() > 0)
             return;
-        if (driverQueue() > 0) {
-            if (!drainPoll->isActive())
-                drainPoll->start();
+        if (const int queued = driverQueue(); queued > 0) {
+            drainPoll->start(std::clamp(wireMs(queued), 1, DrainPollMaxMs));
             return;
         }
         drainPoll->stop();
@@ -636,7 +650,8 @@ ComPort::ComPort(QObject *parent)
 {
     d->port = new QSerialPort(this);
     d->drainPoll = new QTimer(this);
-    d->drainPoll->setInterval(DrainPollMs);
+    d->drainPoll->setSingleShot(true);
+    d->drainPoll->setTimerType(Qt::PreciseTimer);
     connect(d->drainPoll, &QTimer::timeout, this, [this] { d->postDrainCheck(); });
     connect(d->port, &QSerialPort::readyRead, this, [this] { d->onReadyRead(); });
     connect(d->port, &QSerialPort::errorOccurred, this,
@@ -830,6 +845,9 @@ bool ComPort::waitForBytes(int count, int msecs)
     count = std::max(count, 1);
     if (d->rx.size() >= count)
         return true;
+    // The port object sleeps in poll() until the line has something or the
+    // time is up; its bytes come in through onReadyRead() meanwhile, and the
+    // bytes queued for sending go out too.
     ++d->waiting;
     d->waitFault.clear();
     const QDeadlineTimer deadline(std::max(msecs, 0));

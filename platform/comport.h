@@ -131,7 +131,9 @@ public:
     std::function<void(quint16 handle)> onTriggerTimer;
 
 signals:
-    // Everything queued for sending has left the transmit buffer.
+    // Everything queued for sending has left the transmit buffer (on a UART,
+    // also the driver's queue): emitted once per drain, soon after the last
+    // byte has gone, from the event loop.
     void transmitDrained();
     // The open port failed outside any wait and was closed (the line went
     // away, say); reported once per failure with a message in the style of

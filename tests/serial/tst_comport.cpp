@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 
 #include <functional>
 #include <memory>
@@ -76,6 +77,14 @@ QByteArray peerGets(Pty &pty, int count, int msecs = 5000)
         return got.size() >= count;
     }, msecs);
     return got;
+}
+
+// Processor time the calling thread has used, in ms.
+qint64 threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Lets the event loop deliver whatever has been posted, so that a test can
@@ -206,6 +215,9 @@ private slots:
     void sendThatDoesNotFitIsRefusedWhole();
     void receivedBytesAreReadOldestFirst();
     void answerAwaitedWithoutEventLoop();
+    void waitSleepsUntilItsDeadline_data();
+    void waitSleepsUntilItsDeadline();
+    void drainedOnceWhenEverythingHasLeft();
 
     // Events
     void eventOrder_data();
@@ -913,6 +925,74 @@ void TestComPort::openingDropsWhatCameBefore()
     // What it sends once the port is open is received as ever.
     device->write(ack);
     orv::SendMsgWaitAnsw(port, orv::STX, orv::ACK, 36);
+}
+
+// ---- the blocking wait and the drain ----------------------------------------
+
+void TestComPort::waitSleepsUntilItsDeadline_data()
+{
+    QTest::addColumn<QByteArray>("sent");   // by the device before the wait
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("silent line") << QByteArray() << 1;
+    QTest::newRow("fewer bytes than asked for") << QByteArray("ab") << 3;
+}
+
+void TestComPort::waitSleepsUntilItsDeadline()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, count);
+
+    Line line;
+    ComPort &port = line.port;
+    port.setOpen(true);
+    line.pty.write(sent);
+    const int msecs = 400;
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 cpuBefore = threadCpuMs();
+    QVERIFY(!port.waitForBytes(count, msecs));
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    const qint64 elapsed = clock.elapsed();
+
+    QCOMPARE(port.charReady(), sent.size());
+    QVERIFY2(elapsed >= msecs - 1 && elapsed < msecs + 1000, qPrintable(QString::number(elapsed)));
+    // A wait that polls without sleeping takes about as much processor time
+    // as it lasts.
+    QVERIFY2(cpu < msecs / 4, qPrintable(QStringLiteral("%1 ms of processor time").arg(cpu)));
+}
+
+// The fill sends its next line on this signal: it must not come while bytes
+// still wait to be written, and must come once when the last has gone.
+void TestComPort::drainedOnceWhenEverythingHasLeft()
+{
+    Line line;
+    ComPort &port = line.port;
+    port.setOutSize(65536);
+    QList<int> freeWhenDrained;
+    QObject::connect(&port, &ComPort::transmitDrained, &port,
+                     [&] { freeWhenDrained << port.outBuffFree(); });
+    port.setOpen(true);
+    settle();
+    QVERIFY(freeWhenDrained.isEmpty());   // nothing was sent
+
+    port.putString("abc");
+    QTRY_COMPARE(freeWhenDrained, QList<int>{65536});
+    QCOMPARE(peerGets(line.pty, 3), QByteArray("abc"));
+
+    // More than the pseudo-terminal takes in: the rest waits until the device
+    // reads.
+    const QByteArray big(40000, 'b');
+    port.putString(big);
+    settle();
+    QVERIFY(port.outBuffUsed() > 0);
+    QCOMPARE(freeWhenDrained.size(), 1);
+    QCOMPARE(peerGets(line.pty, int(big.size())).size(), big.size());
+    QTRY_COMPARE(freeWhenDrained.size(), 2);
+    QCOMPARE(freeWhenDrained.last(), 65536);
+    settle();
+    QCOMPARE(freeWhenDrained.size(), 2);
 }
 
 // ---- triggers and reopening -------------------------------------------------
