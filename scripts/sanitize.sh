@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything but the benchmarks with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/ and runs the whole test suite
+# there. A bad memory access, a leak or undefined behaviour ends the program
+# that met it, so the test fails. The Debian packages must be in place
+# (./scripts/setup.sh installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELIN_SANITIZE=ON -DORVELIN_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$(nproc)"
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="$(mktemp -d)"
+chmod 700 "$XDG_RUNTIME_DIR"
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+# No test may open a real port: every COM port points at a node that does not exist
+# unless a test maps it to a pseudo-terminal of its own.
+for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1"
+ctest --test-dir build-asan --output-on-failure -j2
