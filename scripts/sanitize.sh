@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELIN_SANITIZE=ON -DORVELIN_BENCH=OFF >/dev/null
+# -O1 without debug information halves the build time of -O2 -g; the reports
+# still name the functions. For line numbers, build with CMAKE_CXX_FLAGS="-O1 -g".
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DORVELIN_SANITIZE=ON -DORVELIN_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
