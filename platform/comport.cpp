@@ -240,14 +240,21 @@ public:
     bool delivering = false;
     int waiting = 0;
     QString waitFault;              // a line fault that ended the current wait
+    QString explicitNode;           // a node named directly, over the port number's
 
     // Transmitting.
     bool drainPosted = false;
     bool wroteSinceDrain = false;
     QTimer *drainPoll = nullptr;
 
+    QString configuredNode() const
+    {
+        return explicitNode.isEmpty() ? ComPort::deviceNode(comNumber) : explicitNode;
+    }
     QString portLabel() const
     {
+        if (!explicitNode.isEmpty())
+            return QStringLiteral("Port ") + (open ? node : explicitNode);
         const QString label = QStringLiteral("Port COM%1").arg(comNumber);
         const QString shown = open ? node : ComPort::deviceNode(comNumber);
         return shown.isEmpty() ? label : label + QStringLiteral(" (") + shown + QLatin1Char(')');
@@ -308,9 +315,9 @@ void ComPortPrivate::openPort()
 {
     if (open)
         return;
-    if (comNumber == 0)
+    if (comNumber == 0 && explicitNode.isEmpty())
         failOpen(QStringLiteral("není zvoleno číslo portu"));
-    const QString configured = ComPort::deviceNode(comNumber);
+    const QString configured = configuredNode();
     if (configured.isEmpty())
         failOpen(QStringLiteral("port nemá přiřazené zařízení"));
     const QString canonical = QFileInfo(configured).canonicalFilePath();
@@ -674,6 +681,9 @@ QString ComPort::deviceNode(int comNumber)
         return mapped;
     return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
 }
+
+void ComPort::setExplicitNode(const QString &node) { d->explicitNode = node; }
+QString ComPort::explicitNode() const { return d->explicitNode; }
 
 quint16 ComPort::comNumber() const { return d->comNumber; }
 

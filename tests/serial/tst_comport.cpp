@@ -198,6 +198,7 @@ private slots:
     void equalValueLeavesPortAlone_data();
     void equalValueLeavesPortAlone();
     void closedPortStoresAndOpensWithStoredSettings();
+    void explicitNodeOverTheNumber();
     void newNumberReopensOnOtherPort();
     void newNumberThatCannotOpenLeavesPortClosed();
 
@@ -398,6 +399,25 @@ void TestComPort::newNumberReopensOnOtherPort()
     ComPort other;
     other.setComNumber(2);
     other.setOpen(true);
+}
+
+// A node named directly (a command line's --port /dev/ttyUSB0) is opened
+// whatever the port number, and messages name it alone.
+void TestComPort::explicitNodeOverTheNumber()
+{
+    Pty device;
+    orv::ComPort port;
+    port.setExplicitNode(QStringLiteral("/nonexistent/orvelin-usb"));
+    try {
+        port.setOpen(true);
+        QFAIL("no EOpenComm");
+    } catch (const orv::EOpenComm &e) {
+        QCOMPARE(e.message(), QStringLiteral("Port /nonexistent/orvelin-usb nelze otevřít: zařízení neexistuje"));
+    }
+    port.setExplicitNode(device.slavePath());
+    port.putChar('x');
+    QCOMPARE(peerGets(device, 1), QByteArray("x"));
+    QCOMPARE(port.comNumber(), quint16(0));
 }
 
 void TestComPort::newNumberThatCannotOpenLeavesPortClosed()
