@@ -131,6 +131,8 @@ void TForm1::Button4Click()
     ShowTransferButtons(TransferButtons::Running);
     SetPort(DataProfile);
     m_transfer->startFill();
+    // The first line goes at the next idle call.
+    Application::instance().idleSoon();
 }
 
 // "Vyprázdni"
@@ -155,6 +157,7 @@ void TForm1::Button7Click()
 {
     ShowTransferButtons(TransferButtons::Running);
     m_transfer->resume();
+    Application::instance().idleSoon();
 }
 
 // "Zruš"
@@ -168,6 +171,8 @@ void TForm1::Button8Click()
 void TForm1::Button9Click()
 {
     m_transfer->resetCounter();
+    // A fill that waits at the capacity may send again.
+    Application::instance().idleSoon();
 }
 
 void TForm1::ApdComPort1TriggerAvail(quint16 Count)
