@@ -51,19 +51,16 @@ void TForm1::connectHandlers()
     onRadio(RadioButton3, &TForm1::RadioButton3Click);
     onRadio(RadioButton4, &TForm1::RadioButton4Click);
 
-    const auto onClick = [this](auto *sender, auto signal, void (TForm1::*handler)()) {
-        connect(sender, signal, this, [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
-    };
-    onClick(RadioGroup1, &RadioGroup::clicked, &TForm1::RadioGroup1Click);
-    onClick(RadioGroup3, &RadioGroup::clicked, &TForm1::RadioGroup3Click);
-    onClick(RadioGroup4, &RadioGroup::clicked, &TForm1::RadioGroup4Click);
-    onClick(RadioGroup5, &RadioGroup::clicked, &TForm1::RadioGroup5Click);
-    onClick(RadioGroup6, &RadioGroup::clicked, &TForm1::RadioGroup6Click);
-    onClick(RadioGroup7, &RadioGroup::clicked, &TForm1::RadioGroup7Click);
-    onClick(CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Click);
-    onClick(CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
-    onClick(MaskEdit1, &MaskEdit::changed, &TForm1::MaskEdit1Change);
-    onClick(PageControl1, &QTabWidget::currentChanged, &TForm1::PageControl1Changing);
+    on(RadioGroup1, &RadioGroup::clicked, &TForm1::RadioGroup1Click);
+    on(RadioGroup3, &RadioGroup::clicked, &TForm1::RadioGroup3Click);
+    on(RadioGroup4, &RadioGroup::clicked, &TForm1::RadioGroup4Click);
+    on(RadioGroup5, &RadioGroup::clicked, &TForm1::RadioGroup5Click);
+    on(RadioGroup6, &RadioGroup::clicked, &TForm1::RadioGroup6Click);
+    on(RadioGroup7, &RadioGroup::clicked, &TForm1::RadioGroup7Click);
+    on(CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Click);
+    on(CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
+    on(MaskEdit1, &MaskEdit::changed, &TForm1::MaskEdit1Change);
+    on(PageControl1, &QTabWidget::currentChanged, &TForm1::PageControl1Changing);
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
     // A line that fails under an open port (the device side hung up) closes the
     // port; the technician hears of it once, through the error display.
@@ -86,6 +83,10 @@ void TForm1::runHandler(const std::function<void()> &handler)
     }
 }
 
+// A failure of a handler that a change of the program's own ran leaves that
+// change at once: the handler's code stops where it failed, and the failure
+// reaches the code that made the change as soon as the control's setter
+// returns, at every depth of nesting.
 void TForm1::program(const std::function<void()> &change)
 {
     ++m_programDepth;
@@ -97,7 +98,7 @@ void TForm1::program(const std::function<void()> &change)
         throw;
     }
     --m_programDepth;
-    if (m_programDepth == 0 && m_programError)
+    if (m_programError)
         std::rethrow_exception(std::exchange(m_programError, nullptr));
 }
 

@@ -93,6 +93,8 @@ private:
     void MaskEdit2Exit();
     void MaskEdit3Exit();
     void MaskEdit3Click();
+    // Copies the controls into the saved settings.
+    void StoreSettings();
     // The live clock: the idle handler's first step.
     void LiveClockStep();
 
@@ -121,6 +123,12 @@ private:
     void runHandler(const std::function<void()> &handler);
     // Makes a change to a control whose handler may run; see runHandler().
     void program(const std::function<void()> &change);
+    // Connects a control's signal to a handler of the window, run as above.
+    template <class Sender, class Signal>
+    void on(Sender *sender, Signal signal, void (TForm1::*handler)())
+    {
+        connect(sender, signal, this, [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
+    }
 
     // Keeps the event loop waking once a second while the time field follows
     // the PC clock.

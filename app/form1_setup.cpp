@@ -1,16 +1,40 @@
 // Device set-up on the window: "Nastav", the clock panel, the live clock and
 // the checks on leaving the date and time fields. The exchanges themselves
-// are in setup/.
+// are in setup/; the handlers here do the window's part: boxes, enabling,
+// the status text and the saved settings.
 
 #include "form1.h"
 
+#include "application.h"
+#include "comport.h"
+#include "configure.h"
+#include "datetext.h"
+#include "deviceclock.h"
 #include "formatsettings.h"
 #include "maskedit.h"
 #include "messages.h"
+#include "profiles.h"
+#include "radiogroup.h"
+#include "statusbar.h"
+#include "ticks.h"
 
-#include <QTime>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringEncoder>
 
 namespace orv {
+
+namespace {
+
+QByteArray toWindows1250(const QString &text)
+{
+    QStringEncoder encode("windows-1250");
+    return encode(text);
+}
+
+} // namespace
 
 void CableReminder()
 {
@@ -19,6 +43,122 @@ void CableReminder()
 
 void TForm1::connectSetupHandlers()
 {
+    on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    on(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    on(MaskEdit2, &MaskEdit::exited, &TForm1::MaskEdit2Exit);
+    on(MaskEdit3, &MaskEdit::exited, &TForm1::MaskEdit3Exit);
+    on(MaskEdit3, &MaskEdit::clicked, &TForm1::MaskEdit3Click);
+}
+
+// --- "Nastav" ----------------------------------------------------------------
+
+void TForm1::Button3Click()
+{
+    CableReminder();
+
+    // Neither the live clock nor the fill may touch the line or the fields
+    // until the set-up is over; the button and the idle handler come back on
+    // every way out, a failure's included.
+    Application &app = Application::instance();
+    app.setOnIdle({});
+    Button3->setEnabled(false);
+    struct Restore {
+        TForm1 *form;
+        ~Restore()
+        {
+            form->Button3->setEnabled(true);
+            Application::instance().setOnIdle([f = form](bool &done) { f->AppIdle(done); });
+        }
+    } restore{this};
+
+    StatusBar1->setPanelText(2, QString());
+    bool exchangeFailed = false;
+    SetPort(LinkProfile);
+
+    SetupRequest request;
+    request.sendConfig = CheckBox1->isChecked();
+    request.sendClock = CheckBox2->isChecked();
+    request.model = RadioGroup3->itemIndex();
+    request.config.speedIndex = RadioGroup4->itemIndex();
+    request.config.parityIndex = RadioGroup6->itemIndex();
+    request.config.stopIndex = RadioGroup7->itemIndex();
+    request.config.dataIndex = RadioGroup5->itemIndex();
+    request.config.syncText = toWindows1250(MaskEdit1->text().left(2));
+    request.insertMode = RadioGroup8->itemIndex();
+    // What the fields show now is what goes to the device: the live clock is
+    // stopped while the set-up runs.
+    request.dateText = MaskEdit2->text();
+    request.timeText = MaskEdit3->text();
+    try {
+        sendSetup(*ApdComPort1, request, [](std::uint32_t ticks) { DelayTicks(ticks); });
+    } catch (const ESendMsgWaitAnsw &e) {
+        Messages::showMessage(e.message());
+        exchangeFailed = true;
+    }
+
+    DelayTicks(9);
+    if (!exchangeFailed) {
+        StatusBar1->setPanelText(2, CheckBox1->isChecked() ? QStringLiteral("Konfigurace vyslána.")
+                                                           : QStringLiteral("Datum a čas vyslán."));
+        Messages::beep();
+    }
+    Button3->setEnabled(true);
+    StoreSettings();
+    SaveSettings(m_saved);
+}
+
+void TForm1::StoreSettings()
+{
+    const QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+    for (int i = 0; i < 4; ++i) {
+        if (ports[i]->isChecked()) {
+            m_saved.setIndex(TSavedSettings::Port, i);
+            break;
+        }
+    }
+    m_saved.setIndex(TSavedSettings::Interface, RadioGroup1->itemIndex());
+    m_saved.setIndex(TSavedSettings::Capacity, RadioGroup2->itemIndex());
+    m_saved.setIndex(TSavedSettings::Model, RadioGroup3->itemIndex());
+    m_saved.setIndex(TSavedSettings::Speed, RadioGroup4->itemIndex());
+    m_saved.setIndex(TSavedSettings::DataBits, RadioGroup5->itemIndex());
+    m_saved.setIndex(TSavedSettings::Parity, RadioGroup6->itemIndex());
+    m_saved.setIndex(TSavedSettings::StopBits, RadioGroup7->itemIndex());
+    m_saved.setIndex(TSavedSettings::InsertMode, RadioGroup8->itemIndex());
+    m_saved.setSyncText(MaskEdit1->text().left(2));
+    m_saved.setConfigFlag(CheckBox1->isChecked());
+    m_saved.setClockFlag(CheckBox2->isChecked());
+}
+
+// --- The clock panel ------------------------------------------------------------
+
+void TForm1::Button1Click()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    MaskEdit2->setText(dateToText(now.date()));
+    MaskEdit3->setText(timeToText(now.time()));
+    FollowPcClock = true;
+}
+
+void TForm1::Button2Click()
+{
+    FollowPcClock = false;
+    ClockBytes block;
+    try {
+        block = readClockBlock(*ApdComPort1);
+    } catch (const ESendMsgWaitAnsw &e) {
+        Messages::showMessage(e.message());
+        return;
+    }
+    // The date is shown before the time is built: a device time that is none
+    // leaves the device's date in its field.
+    MaskEdit2->setText(dateToText(clockBlockDate(block)));
+    MaskEdit3->setText(timeToText(clockBlockTime(block)));
+}
+
+void TForm1::MaskEdit3Click()
+{
+    FollowPcClock = false;
 }
 
 void TForm1::LiveClockStep()
@@ -29,11 +169,22 @@ void TForm1::LiveClockStep()
     }
 }
 
-void TForm1::Button1Click() {}
-void TForm1::Button2Click() {}
-void TForm1::Button3Click() {}
-void TForm1::MaskEdit2Exit() {}
-void TForm1::MaskEdit3Exit() {}
-void TForm1::MaskEdit3Click() {}
+// --- Checks on leaving the date and time fields -----------------------------------
+
+void TForm1::MaskEdit2Exit()
+{
+    if (textToDate(MaskEdit2->text()))
+        return;
+    MaskEdit2->setFocus(Qt::OtherFocusReason);
+    Messages::showMessage(QStringLiteral("Opravte zadání datumu."));
+}
+
+void TForm1::MaskEdit3Exit()
+{
+    if (textToTime(MaskEdit3->text()))
+        return;
+    MaskEdit3->setFocus(Qt::OtherFocusReason);
+    Messages::showMessage(QStringLiteral("Opravte zadání času."));
+}
 
 } // namespace orv

@@ -8,6 +8,7 @@ namespace orv {
 namespace {
 QString g_title = QStringLiteral("Orvelin");
 Messages::Responder g_responder;
+int g_beeps = 0;
 } // namespace
 
 void Messages::setApplicationTitle(const QString &title) { g_title = title; }
@@ -15,6 +16,14 @@ QString Messages::applicationTitle() { return g_title; }
 
 void Messages::setResponder(Responder responder) { g_responder = std::move(responder); }
 bool Messages::hasResponder() { return bool(g_responder); }
+
+void Messages::beep()
+{
+    ++g_beeps;
+    QApplication::beep();
+}
+
+int Messages::beepCount() { return g_beeps; }
 
 void Messages::showMessage(const QString &text)
 {

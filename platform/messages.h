@@ -32,6 +32,11 @@ public:
     // Shows a failure's message with one added ".".
     static void showError(const QString &message);
 
+    // The system's default beep. Counted, so that a test can tell whether the
+    // program beeped.
+    static void beep();
+    static int beepCount();
+
     // With a responder installed no box is shown: the responder sees each one,
     // at the moment it would open, and gives the button that closes it.
     static void setResponder(Responder responder);

@@ -1,0 +1,43 @@
+#pragma once
+// The two blocks a set-up sends to the device.
+//
+// TConfigBlock, 176 bytes after CmdConfig: speed code (the speed choice plus
+// 1), parity (the choice: 0 none, 1 even, 2 odd), stop bits (1 or 2), data
+// bits as the choice (0 seven, 1 eight), the synchronisation character, 170
+// bytes 0x01 and the end mark 0xFF.
+//
+// TClockBlock, 7 packed BCD bytes after CmdSetClock (and back from
+// CmdReadClock): day, month, year within its century, hour, minute, second and
+// a sub-second byte that is always 0.
+
+#include "exchange.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QTime>
+
+namespace orv {
+
+inline constexpr int ConfigBlockSize = 176;
+inline constexpr int ClockBlockSize = 7;
+
+// The data-line choices of the configuration page, as item indexes.
+struct ConfigChoice {
+    int speedIndex = 2;   // "    300" .. "19200"
+    int parityIndex = 0;  // "Žádná", "Sudá", "Lichá"
+    int stopIndex = 1;    // "1 stop", "2 stop"
+    int dataIndex = 1;    // "7 bitů", "8 bitů"
+    QByteArray syncText = "0D"; // the two characters of "Synchro", Windows-1250
+};
+
+// Fills the block buffer with the configuration block.
+void buildConfigBlock(Block &block, const ConfigChoice &choice);
+
+// Writes the clock block into the first 7 bytes of the block buffer.
+void buildClockBlock(Block &block, const QDate &date, const QTime &time);
+
+// The year byte before BCD: years from 2000 on count from 2000, earlier ones
+// from 1900; only the low eight bits of the year take part.
+std::uint8_t clockYear(int year);
+
+} // namespace orv

@@ -1,0 +1,31 @@
+#include "configure.h"
+
+#include "datetext.h"
+
+namespace orv {
+
+void sendSetup(ComPort &port, const SetupRequest &request, const Pause &pause)
+{
+    Block block{};
+    if (request.sendConfig) {
+        buildConfigBlock(block, request.config);
+        SendMsgWaitAnsw(port, STX, ACK, AnswerTicks);
+        if (pause)
+            pause(3);
+        SendMsgWaitAnsw(port, CmdConfig, ACK, AnswerTicks);
+        SendBlock(port, block, ConfigBlockSize);
+        if (request.model == 1) {
+            SendMsgWaitAnsw(port, CmdInsertMode, ACK, AnswerTicks);
+            port.putChar(char(request.insertMode));
+        }
+    }
+    if (request.sendClock) {
+        const QDate date = StrToDate(request.dateText);
+        const QTime time = StrToTime(request.timeText);
+        buildClockBlock(block, date, time);
+        SendMsgWaitAnsw(port, CmdSetClock, ACK, AnswerTicks);
+        SendBlock(port, block, ClockBlockSize);
+    }
+}
+
+} // namespace orv

@@ -1,0 +1,39 @@
+#pragma once
+// What "Nastav" sends, as an exchange over the service link that a program
+// with or without a window can run:
+//
+//  - the configuration, when asked: STX/ACK, a pause of 3 ticks, CmdConfig/ACK
+//    and the 176-byte configuration block; on model ZIR 02 then
+//    CmdInsertMode/ACK and the insert-mode byte;
+//  - the clock, when asked: the date and time texts read by the date and time
+//    rules, CmdSetClock/ACK and the 7-byte clock block.
+//
+// The link profile must be in force. The first request without an ACK ends
+// the exchange with ESendMsgWaitAnsw; what was sent before stays sent. A date
+// or time text that is none ends it with EConvertError; the port's errors
+// pass through.
+
+#include "blocks.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace orv {
+
+struct SetupRequest {
+    bool sendConfig = true;
+    bool sendClock = false;
+    int model = 1;          // 0 "ZIR 01", 1 "ZIR 02"
+    ConfigChoice config;
+    int insertMode = 0;     // "Nic", "Datum", "Čas", "Dat+čas"
+    QString dateText;       // as the date field shows it
+    QString timeText;
+};
+
+// A pause of some ticks; the window keeps painting meanwhile.
+using Pause = std::function<void(std::uint32_t ticks)>;
+
+void sendSetup(ComPort &port, const SetupRequest &request, const Pause &pause);
+
+} // namespace orv

@@ -1,0 +1,28 @@
+#include "deviceclock.h"
+
+#include "datetext.h"
+#include "ticks.h"
+
+namespace orv {
+
+ClockBytes readClockBlock(ComPort &port)
+{
+    ClockBytes block{};
+    SendMsgWaitAnsw(port, CmdReadClock, ACK, AnswerTicks);
+    port.waitForBytes(ClockBlockSize, wireTimeMs(port, ClockBlockSize) + 3 * TickMs);
+    if (!port.getBlock(reinterpret_cast<char *>(block.data()), ClockBlockSize))
+        block.fill(0);
+    return block;
+}
+
+QDate clockBlockDate(const ClockBytes &block)
+{
+    return EncodeDate(2000 + BcdToByte(block[2]), BcdToByte(block[1]), BcdToByte(block[0]));
+}
+
+QTime clockBlockTime(const ClockBytes &block)
+{
+    return EncodeTime(BcdToByte(block[3]), BcdToByte(block[4]), BcdToByte(block[5]));
+}
+
+} // namespace orv

@@ -1,0 +1,357 @@
+// "Nastav", the clock panel and the field checks, clicked on the real window
+// against a simulated ZIR device on a pseudo-terminal.
+
+#include "formfixture.h"
+#include "wire.h"
+
+#include "application.h"
+#include "exception.h"
+#include "formatsettings.h"
+#include "maskedit.h"
+#include "pty.h"
+#include "radiogroup.h"
+#include "statusbar.h"
+#include "zirdevice.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <thread>
+
+using orv::Messages;
+using orvtest::FormFixture;
+
+namespace {
+
+void mapCom2(const QString &node)
+{
+    qputenv("ORVELIN_COM2", node.toLocal8Bit());
+}
+
+QByteArray savedFile()
+{
+    QFile f(QStringLiteral("wconfig.cfg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint32 savedIndex(const QByteArray &file, int field)
+{
+    qint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | quint8(file[field * 4 + i]);
+    return v;
+}
+
+QStringList texts(const QList<orvtest::ShownBox> &shown)
+{
+    QStringList out;
+    for (const auto &box : shown)
+        out << box.record.text;
+    return out;
+}
+
+// A device of the test's own on a pty: answers the first byte it reads with
+// `answer`, from a thread, while the window blocks in its wait.
+class ScriptedDevice {
+public:
+    explicit ScriptedDevice(QByteArray answer)
+    {
+        mapCom2(pty.slavePath());
+        thread = std::thread([this, answer] {
+            if (!pty.read(1, 5000).isEmpty() && !answer.isEmpty())
+                pty.write(answer);
+        });
+    }
+    ~ScriptedDevice() { thread.join(); }
+    orv::sim::Pty pty;
+    std::thread thread;
+};
+
+} // namespace
+
+class TestSetupWindow : public QObject {
+    Q_OBJECT
+
+    // The fields the set-up sends: the time field must stop following the PC
+    // clock first (a click into it), or the idle handler overwrites it.
+    void setClockFields(FormFixture &f, const QString &date, const QString &time)
+    {
+        auto *timeField = f.control<orv::MaskEdit>("MaskEdit3");
+        QTest::mouseClick(timeField, Qt::LeftButton);
+        f.control<orv::MaskEdit>("MaskEdit2")->setText(date);
+        timeField->setText(time);
+    }
+    void choose(FormFixture &f, const char *group, int item)
+    {
+        QTest::mouseClick(f.control<orv::RadioGroup>(group)->button(item), Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase() { orv::prepareApplication(); }
+    void cleanup() { mapCom2(QStringLiteral("/nonexistent/orvelin-com2")); }
+
+    void nastavSendsConfigurationInsertModeAndClock()
+    {
+        orv::sim::ZirDevice device;
+        mapCom2(device.slavePath());
+        FormFixture f;
+        f.create();
+        choose(f, "RadioGroup4", 6); // 19200
+        choose(f, "RadioGroup6", 2); // Lichá
+        choose(f, "RadioGroup8", 3); // Dat+čas
+        // Without a settings file both boxes start ticked.
+        QVERIFY(f.control<QCheckBox>("CheckBox1")->isChecked());
+        QVERIFY(f.control<QCheckBox>("CheckBox2")->isChecked());
+        setClockFields(f, QStringLiteral("05-06-24"), QStringLiteral("09:05:03"));
+
+        // While the set-up runs, the window keeps handling messages in its
+        // pauses, the idle handler is away and the button disabled.
+        bool sampled = false, idleDuringRun = true, buttonDuringRun = true;
+        QTimer::singleShot(60, [&] {
+            sampled = true;
+            idleDuringRun = orv::Application::instance().hasIdleHandler();
+            buttonDuringRun = f.control<QPushButton>("Button3")->isEnabled();
+        });
+        const int beeps = Messages::beepCount();
+        QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
+
+        QVERIFY(sampled);
+        QVERIFY(!idleDuringRun);
+        QVERIFY(!buttonDuringRun);
+        QCOMPARE(texts(f.shown), QStringList{"Je správně zasunutý propojovací káblík ?"});
+        QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(2), QStringLiteral("Konfigurace vyslána."));
+        QCOMPARE(Messages::beepCount(), beeps + 1);
+        QVERIFY(f.control<QPushButton>("Button3")->isEnabled());
+        QVERIFY(orv::Application::instance().hasIdleHandler());
+
+        const QString config = QStringLiteral("config:070202010d") + QString("01").repeated(170) + "ff";
+        QTRY_COMPARE(orvtest::blocks(device), (QStringList{config, "insert:03", "clock:05062409050300"}));
+        const orvtest::Wire wire = orvtest::received(device);
+        QCOMPARE(wire.settings, QSet<QString>{"9600/2"});
+        QVERIFY(wire.bytes.startsWith("\x02\x44"));
+
+        const QByteArray saved = savedFile();
+        QCOMPARE(saved.size(), 44);
+        QCOMPARE(savedIndex(saved, 4), 6);  // speed
+        QCOMPARE(savedIndex(saved, 6), 2);  // parity
+        QCOMPARE(savedIndex(saved, 8), 3);  // insert mode
+        QCOMPARE(saved.mid(36, 3), QByteArray("\x02" "0D"));
+        QCOMPARE(saved.mid(39, 2), QByteArray("\x01\x01"));
+    }
+
+    void nastavVariants_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("config");
+        QTest::addColumn<bool>("clock");
+        QTest::addColumn<QByteArray>("wire");    // what the device received, blocks included
+        QTest::addColumn<QString>("status");
+        const QByteArray config01 = QByteArray("\x02\x44") + QByteArray("\x03\x00\x02\x01\x0D", 5)
+                                    + QByteArray(170, '\x01') + QByteArray(1, '\xFF');
+        QTest::newRow("configuration only on ZIR 01: no insert mode")
+            << 0 << true << false << config01 << "Konfigurace vyslána.";
+        QTest::newRow("clock only: no STX") << 1 << false << true
+                                            << QByteArray::fromHex("f2" "05062409050300") << "Datum a čas vyslán.";
+    }
+    void nastavVariants()
+    {
+        QFETCH(int, model);
+        QFETCH(bool, config);
+        QFETCH(bool, clock);
+        orv::sim::DeviceOptions options;
+        options.model = model + 1;
+        orv::sim::ZirDevice device(options);
+        mapCom2(device.slavePath());
+        FormFixture f;
+        f.create();
+        choose(f, "RadioGroup3", model);
+        auto *configBox = f.control<QCheckBox>("CheckBox1");
+        auto *clockBox = f.control<QCheckBox>("CheckBox2");
+        if (configBox->isChecked() != config)
+            QTest::mouseClick(configBox, Qt::LeftButton);
+        if (clockBox->isChecked() != clock)
+            QTest::mouseClick(clockBox, Qt::LeftButton);
+        setClockFields(f, QStringLiteral("05-06-24"), QStringLiteral(" 9:05:03"));
+
+        QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
+        QTEST(f.control<orv::StatusBar>("StatusBar1")->panelText(2), "status");
+        QFETCH(QByteArray, wire);
+        QTRY_COMPARE(orvtest::received(device).bytes, wire);
+    }
+
+    void silentDevice()
+    {
+        orv::sim::DeviceOptions options;
+        options.silent = true;
+        orv::sim::ZirDevice device(options);
+        mapCom2(device.slavePath());
+        FormFixture f;
+        f.create();
+        const int beeps = Messages::beepCount();
+        QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
+
+        QCOMPARE(texts(f.shown), (QStringList{"Je správně zasunutý propojovací káblík ?", "Chybná komunikace."}));
+        QCOMPARE(f.shown.at(1).record.kind, Messages::Kind::Plain);
+        QCOMPARE(orvtest::received(device).bytes, QByteArray("\x02"));
+        QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(2), QString());
+        QCOMPARE(Messages::beepCount(), beeps);
+        QVERIFY(f.control<QPushButton>("Button3")->isEnabled());
+        QVERIFY(orv::Application::instance().hasIdleHandler());
+        QCOMPARE(savedFile().size(), 44); // saved even though the exchange failed
+    }
+
+    void invalidDateEndsTheSetupWithoutSaving()
+    {
+        orv::sim::ZirDevice device;
+        mapCom2(device.slavePath());
+        FormFixture f;
+        f.create();
+        QTest::mouseClick(f.control<QCheckBox>("CheckBox1"), Qt::LeftButton); // clock only
+        QVERIFY(f.control<QCheckBox>("CheckBox2")->isChecked());
+        setClockFields(f, QStringLiteral("31-02-24"), QStringLiteral("09:05:03"));
+        QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
+
+        QCOMPARE(texts(f.shown), (QStringList{"Je správně zasunutý propojovací káblík ?",
+                                              "'31-02-24' is not a valid date."}));
+        QCOMPARE(f.shown.at(1).record.kind, Messages::Kind::Error);
+        QVERIFY(f.control<QPushButton>("Button3")->isEnabled());
+        QVERIFY(orv::Application::instance().hasIdleHandler());
+        QVERIFY(!QFile::exists(QStringLiteral("wconfig.cfg")));
+        QCOMPARE(orvtest::received(device).bytes, QByteArray());
+    }
+
+    void readClockFromTheDevice()
+    {
+        orv::sim::DeviceOptions options;
+        options.clock = QDateTime(QDate(2024, 6, 5), QTime(9, 5, 3), Qt::UTC);
+        orv::sim::ZirDevice device(options);
+        mapCom2(device.slavePath());
+        FormFixture f;
+        f.create();
+        auto *time = f.control<orv::MaskEdit>("MaskEdit3");
+        QTest::mouseClick(f.control<QPushButton>("Button2"), Qt::LeftButton);
+        QCOMPARE(f.control<orv::MaskEdit>("MaskEdit2")->text(), QStringLiteral("05-06-24"));
+        QVERIFY2(time->text().startsWith(QStringLiteral("09:05:0")), qPrintable(time->text()));
+        // The time field no longer follows the PC clock.
+        const QString shown = time->text();
+        QTest::qWait(1200);
+        QCOMPARE(time->text(), shown);
+
+        // "Prečti z PC" puts the PC's date and time back and follows again.
+        QTest::mouseClick(f.control<QPushButton>("Button1"), Qt::LeftButton);
+        QCOMPARE(f.control<orv::MaskEdit>("MaskEdit2")->text(), orv::dateToText(QDate::currentDate()));
+        QTRY_VERIFY_WITH_TIMEOUT(time->text() != shown && time->text() == orv::timeToText(QTime::currentTime()), 2500);
+    }
+
+    void readClockFailures_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("dateShown");
+        QTest::newRow("month 0x13") << QByteArray::fromHex("06" "01132400000000")
+                                    << "Invalid argument to date encode." << false;
+        QTest::newRow("hour 0x24: the date is shown") << QByteArray::fromHex("06" "05062424000000")
+                                                      << "Invalid argument to time encode." << true;
+        QTest::newRow("fewer than 7 bytes") << QByteArray::fromHex("06" "050624")
+                                            << "Invalid argument to date encode." << false;
+        QTest::newRow("a silent device") << QByteArray() << "Chybná komunikace." << false;
+    }
+    void readClockFailures()
+    {
+        QFETCH(QByteArray, answer);
+        ScriptedDevice device(answer);
+        FormFixture f;
+        f.create();
+        auto *date = f.control<orv::MaskEdit>("MaskEdit2");
+        auto *time = f.control<orv::MaskEdit>("MaskEdit3");
+        setClockFields(f, QStringLiteral("01-01-25"), QStringLiteral("11:11:11"));
+        QTest::mouseClick(f.control<QPushButton>("Button2"), Qt::LeftButton);
+
+        QFETCH(QString, message);
+        QCOMPARE(texts(f.shown), QStringList{message});
+        QCOMPARE(f.shown.at(0).record.kind, answer.isEmpty() ? Messages::Kind::Plain : Messages::Kind::Error);
+        QFETCH(bool, dateShown);
+        QCOMPARE(date->text(), dateShown ? QStringLiteral("05-06-24") : QStringLiteral("01-01-25"));
+        QCOMPARE(time->text(), QStringLiteral("11:11:11"));
+    }
+
+    void liveClockStopsOnAClickNotOnTab()
+    {
+        FormFixture f;
+        f.create();
+        auto *date = f.control<orv::MaskEdit>("MaskEdit2");
+        auto *time = f.control<orv::MaskEdit>("MaskEdit3");
+        date->setFocus();
+        QTest::keyClick(date, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), time);
+        const QString first = time->text();
+        QTRY_VERIFY_WITH_TIMEOUT(time->text() != first, 2500);
+
+        QTest::mouseClick(time, Qt::LeftButton);
+        const QString clicked = time->text();
+        QTest::qWait(1200);
+        QCOMPARE(time->text(), clicked);
+    }
+
+    void leavingAFieldThatIsNoDateOrTime_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("31 February") << "MaskEdit2" << "31-02-24" << "Opravte zadání datumu.";
+        QTest::newRow("hour 25") << "MaskEdit3" << "25:00:00" << "Opravte zadání času.";
+    }
+    void leavingAFieldThatIsNoDateOrTime()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        FormFixture f;
+        f.create();
+        auto *edit = f.control<orv::MaskEdit>(field.toLatin1().constData());
+        QTest::mouseClick(edit, Qt::LeftButton);
+        edit->setCursorPosition(0);
+        QTest::keyClicks(edit, QString(text).remove(QLatin1Char('-')).remove(QLatin1Char(':')));
+        QCOMPARE(edit->text(), text);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QFETCH(QString, message);
+        QCOMPARE(texts(f.shown), QStringList{message});
+        QCOMPARE(f.shown.at(0).record.kind, Messages::Kind::Plain);
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(edit->text(), text);
+    }
+
+    void startUpEndsAtAFailingStepAndTheWindowStillAppears()
+    {
+        FormFixture f;
+        QByteArray settings(44, '\0');
+        settings[0] = 1, settings[12] = 1, settings[16] = 2, settings[20] = 1, settings[28] = 1;
+        settings[36] = 2, settings[37] = '1', settings[38] = 'A', settings[39] = 1, settings[40] = 1;
+        f.writeSettings(settings);
+        orv::formatSettings() = {QStringLiteral("d.M.yyyy"), QLatin1Char('.'), QStringLiteral("H:mm:ss"),
+                                 QLatin1Char(':')};
+        // The Synchro question fails, as a handler that cannot finish would.
+        Messages::setResponder([&](const Messages::Record &r) {
+            f.shown.append({r, false});
+            if (r.kind == Messages::Kind::Question)
+                throw orv::Exception(QStringLiteral("Otázku nelze zobrazit"));
+            return Messages::Answer::Ok;
+        });
+        f.create();
+        QCOMPARE(texts(f.shown), (QStringList{"Je zadaná hodnota synchro znaku správná ?", "Otázku nelze zobrazit."}));
+        QVERIFY(f.form->isVisible());
+        // Nothing after the failing step ran: neither the formats, nor the idle
+        // handler, nor the port probe, nor the status line.
+        QCOMPARE(orv::formatSettings().shortDateFormat, QStringLiteral("d.M.yyyy"));
+        QVERIFY(!orv::Application::instance().hasIdleHandler());
+        QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(0), QString());
+        QVERIFY(f.control<QRadioButton>("RadioButton1")->isEnabled());
+        QVERIFY(f.control<QCheckBox>("CheckBox1")->isChecked());
+        QVERIFY(!f.control<QCheckBox>("CheckBox2")->isChecked()); // the clock flag was not shown
+    }
+};
+
+QTEST_MAIN(TestSetupWindow)
+#include "tst_setup_window.moc"
