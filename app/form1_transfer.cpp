@@ -81,16 +81,12 @@ void TForm1::connectTransferHandlers()
                                                         [this] { ShowTransferButtons(TransferButtons::Paused); });
     m_transfer = std::make_unique<Transfer>(*ApdComPort1, *m_transferPage);
 
-    const auto onClick = [this](QPushButton *button, void (TForm1::*handler)()) {
-        connect(button, &QPushButton::clicked, this,
-                [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
-    };
-    onClick(Button4, &TForm1::Button4Click);
-    onClick(Button5, &TForm1::Button5Click);
-    onClick(Button6, &TForm1::Button6Click);
-    onClick(Button7, &TForm1::Button7Click);
-    onClick(Button8, &TForm1::Button8Click);
-    onClick(Button9, &TForm1::Button9Click);
+    on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    on(Button6, &QPushButton::clicked, &TForm1::Button6Click);
+    on(Button7, &QPushButton::clicked, &TForm1::Button7Click);
+    on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
+    on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
 
     ApdComPort1->onTriggerAvail = [this](quint16 count) { ApdComPort1TriggerAvail(count); };
     ApdComPort1->onTriggerData = [this](quint16 handle) { ApdComPort1TriggerData(handle); };

@@ -498,7 +498,7 @@ private slots:
         peer.reset();
 
         // The next poll reopens the port and the emptying goes on.
-        QVERIFY(device.waitForEvent(QStringLiteral("command"), 13000));
+        QVERIFY(runUntil([&] { return device.counters().commands >= 1; }, 13000));
         const qint64 polled = clock.elapsed();
         QVERIFY2(polled - acked >= 192 * 55 - 10, qPrintable(QString::number(polled - acked)));
         QTRY_VERIFY(device.memory().isEmpty());
