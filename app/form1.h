@@ -111,8 +111,9 @@ private:
     void ApdComPort1TriggerTimer(quint16 TriggerHandle);
     // The fill step: the idle handler's second step.
     void FillStep();
-    // The enabled buttons of the transfer page in each state.
-    enum class TransferButtons { Idle, Running, Paused };
+    // The enabled buttons of the transfer page in each state; Stopped is an
+    // emptying whose capture file failed.
+    enum class TransferButtons { Idle, Running, Paused, Stopped };
     void ShowTransferButtons(TransferButtons state);
     // OpenDialog1: offers the name picked last, by a fill or an emptying.
     std::optional<QString> OpenDialog1Execute();

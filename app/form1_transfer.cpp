@@ -27,7 +27,7 @@ namespace {
 class FormTransferPage : public TransferPage {
 public:
     FormTransferPage(Terminal *pane, Gauge *gauge, QCheckBox *fromFile, QCheckBox *toFile, RadioGroup *capacity,
-                     QLabel *caption, std::function<void()> onHalted)
+                     QLabel *caption, std::function<void(bool)> onHalted)
         : m_pane(pane), m_gauge(gauge), m_fromFile(fromFile), m_toFile(toFile), m_capacity(capacity),
           m_caption(caption), m_onHalted(std::move(onHalted))
     {
@@ -61,7 +61,7 @@ public:
     }
     void showMessage(const QString &text) override { Messages::showMessage(text); }
     void showError(const QString &message) override { Messages::showError(message); }
-    void halted() override { m_onHalted(); }
+    void halted(bool canContinue) override { m_onHalted(canContinue); }
 
 private:
     Terminal *m_pane;
@@ -70,7 +70,7 @@ private:
     QCheckBox *m_toFile;
     RadioGroup *m_capacity;
     QLabel *m_caption;
-    std::function<void()> m_onHalted;
+    std::function<void(bool)> m_onHalted;
 };
 
 } // namespace
@@ -78,7 +78,10 @@ private:
 void TForm1::connectTransferHandlers()
 {
     m_transferPage = std::make_unique<FormTransferPage>(ApdTerminal1, Gauge1, CheckBox3, CheckBox4, RadioGroup2, Label4,
-                                                        [this] { ShowTransferButtons(TransferButtons::Paused); });
+                                                        [this](bool canContinue) {
+                                                            ShowTransferButtons(canContinue ? TransferButtons::Paused
+                                                                                            : TransferButtons::Stopped);
+                                                        });
     m_transfer = std::make_unique<Transfer>(*ApdComPort1, *m_transferPage);
 
     on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
@@ -102,6 +105,7 @@ void TForm1::ShowTransferButtons(TransferButtons state)
     Button5->setEnabled(idle);
     Button6->setEnabled(state == TransferButtons::Running);
     Button7->setEnabled(state == TransferButtons::Paused);
+    // Stopped leaves "Zruš" alone, beside "Nuluj čítač", which is never disabled.
     Button8->setEnabled(!idle);
     Button9->setEnabled(true);
 }

@@ -45,10 +45,11 @@ public:
     // A failure's message, as the default error display shows it.
     virtual void showError(const QString &message) = 0;
 
-    // A fault has stopped the transfer (the port went away, the capture file
-    // cannot be written): it now stands as if paused, and continuing tries
-    // again.
-    virtual void halted() {}
+    // A fault has stopped the transfer. With `canContinue` (the port went
+    // away under a fill) it stands as if paused and continuing tries again;
+    // without (the capture file of an emptying cannot be written) only
+    // cancelling is left, and the device keeps the lines not acknowledged.
+    virtual void halted(bool canContinue) = 0;
 };
 
 } // namespace orv

@@ -84,7 +84,7 @@ bool Transfer::fillStep()
         // trying to reopen it at every step would report it again and again.
         m_state.FillActive = false;
         m_fillHadPort = false;
-        m_page.halted();
+        m_page.halted(true);
         return false;
     }
 
@@ -132,7 +132,7 @@ bool Transfer::fillStep()
     } catch (const EOpenComm &e) {
         // The port cannot be opened: every further step would fail the same way.
         m_state.FillActive = false;
-        m_page.halted();
+        m_page.halted(true);
         say([&] { m_page.showError(e.message()); });
     } catch (const ESerialIO &) {
         // The line is lost (too long for the transmit buffer, say); the fill
@@ -140,7 +140,7 @@ bool Transfer::fillStep()
         say([&] { m_page.showMessage(QStringLiteral("Chyba při komunikaci.")); });
     } catch (const Exception &e) {
         m_state.FillActive = false;
-        m_page.halted();
+        m_page.halted(true);
         say([&] { m_page.showError(e.message()); });
     }
     return true;
@@ -166,7 +166,7 @@ void Transfer::startEmpty()
     m_state.ActiveFlag = &TransferState::EmptyActive;
     m_state.EmptyActive = true;
     m_state.RxLine.clear();
-    m_lineUnsaved = false;
+    m_captureFailed = false;
     m_silentPolls = 0;
     m_state.LineTrigger = m_port.addDataTrigger(QByteArray(1, CR), false);
     m_state.PollTrigger = m_port.addTimerTrigger();
@@ -200,18 +200,15 @@ void Transfer::TriggerData(quint16 handle)
     const std::optional<QString> failure = m_page.writePane(m_state.RxLine);
     m_state.RxLine.clear();
     if (failure) {
-        // The line is not in the file: it must stay in the device. Stop
-        // acknowledging and polling until the user continues.
-        m_lineUnsaved = true;
-        if (m_state.EmptyActive) {
-            m_state.EmptyActive = false;
-            m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
-            m_page.halted();
-        }
+        // The line is not in the file, so it must stay in the device: no ACK,
+        // no more polls, and no continuing this emptying.
+        m_captureFailed = true;
+        m_state.EmptyActive = false;
+        m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
+        m_page.halted(false);
         say([&] { m_page.showError(*failure); });
         return;
     }
-    m_lineUnsaved = false;
     if (!m_state.EmptyActive)
         return;
     m_port.putChar(ACK);
@@ -241,14 +238,14 @@ void Transfer::resume()
 {
     if (!m_state.ActiveFlag)
         return;
+    if (m_state.ActiveFlag == &TransferState::EmptyActive && m_captureFailed)
+        return;
     m_state.*m_state.ActiveFlag = true;
     // The next fill step may open the port again.
     m_fillHadPort = false;
     if (m_state.EmptyActive) {
         m_port.setTimerTrigger(m_state.PollTrigger, PollTicks, true);
-        // STX makes the device send its unacknowledged line again.
-        m_port.putChar(m_lineUnsaved ? STX : ACK);
-        m_lineUnsaved = false;
+        m_port.putChar(ACK);
     }
 }
 

@@ -91,6 +91,8 @@ public:
     int silentPolls() const { return m_silentPolls; }
 
     // --- Control ---
+    // Pause and continue the transfer started last; continuing an emptying
+    // whose capture failed does nothing.
     void pause();
     void resume();
     void cancel();
@@ -114,9 +116,9 @@ private:
     // it closed means the line went away, which the port has reported.
     bool m_fillHadPort = false;
     bool m_fillCaptureReported = false;
-    // The line the device waits to have acknowledged did not reach the
-    // capture file: continuing asks for it again instead of acknowledging.
-    bool m_lineUnsaved = false;
+    // A line of this emptying did not reach the capture file: nothing is
+    // acknowledged any more, so that the device keeps it and what follows.
+    bool m_captureFailed = false;
     int m_silentPolls = 0;
 };
 

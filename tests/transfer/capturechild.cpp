@@ -38,6 +38,7 @@ public:
     void setCaption(const QString &) override {}
     void showMessage(const QString &text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
     void showError(const QString &message) override { std::fprintf(stderr, "%s.\n", qPrintable(message)); }
+    void halted(bool) override {}
 
     orv::Terminal pane;
 };

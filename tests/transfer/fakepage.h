@@ -32,7 +32,11 @@ public:
     void setCaption(const QString &text) override { caption = text; }
     void showMessage(const QString &text) override { messages << text; }
     void showError(const QString &message) override { errors << message; }
-    void halted() override { ++halts; }
+    void halted(bool canContinue) override
+    {
+        ++halts;
+        haltedForGood = !canContinue;
+    }
 
     // What the page was given.
     QByteArray pane;
@@ -44,6 +48,7 @@ public:
     QStringList messages;
     QStringList errors;
     int halts = 0;
+    bool haltedForGood = false;
 
     // What the user has chosen.
     int capacity = 0;

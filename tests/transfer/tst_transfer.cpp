@@ -528,10 +528,18 @@ private slots:
         QTRY_COMPARE(device.counters().linesAcked, 1);
         QCOMPARE(device.memory(), testLines(2, 3));
 
-        // The file can be written again: continuing asks for the line again.
-        rig.page.failCapture = nullptr;
+        // This emptying cannot go on; the device keeps the line.
+        QVERIFY(rig.page.haltedForGood);
         rig.transfer.resume();
-        QTRY_VERIFY(device.memory().isEmpty());
+        QVERIFY(!rig.state().EmptyActive);
+        QTRY_COMPARE(rig.port.outBuffUsed(), 0);
+        QCOMPARE(commandsSeen(device, QStringLiteral("ACK")), 1);
+
+        // A new emptying asks for it again.
+        rig.transfer.cancel();
+        rig.page.failCapture = nullptr;
+        rig.transfer.startEmpty();
+        QVERIFY(runUntil([&] { return device.memory().isEmpty(); }, 5000));
         QCOMPARE(device.counters().linesAcked, 3);
         QCOMPARE(rig.page.pane.count("0002**Testovac"), 2);
         QCOMPARE(rig.page.errors.size(), 1);
