@@ -1,10 +1,13 @@
 #include "appsetup.h"
 
+#include "accessibility.h"
 #include "messages.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QStyleFactory>
+
+#include <csignal>
 
 namespace orv {
 
@@ -18,6 +21,10 @@ void prepareApplication()
     font.setPixelSize(11);
     QApplication::setFont(font);
     Messages::setApplicationTitle(QStringLiteral("Orvelin"));
+    installAccessibility();
+    // A capture file that reaches the process's file size limit must fail its
+    // write, to be reported, rather than end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace orv

@@ -203,7 +203,7 @@ void TForm1::createConfigPage(QWidget *page)
 void TForm1::createTransferPage(QWidget *page)
 {
     ApdTerminal1 = make<Terminal>(page, "ApdTerminal1", 16, 8, 400, 216);
-    ApdTerminal1->setPageSize(25, 80);
+    ApdTerminal1->setBufferSize(200, 80, 25);
     ApdTerminal1->setDisplayColumns(57);
     ApdTerminal1->setCellHeight(14);
     ApdTerminal1->setCaptureFile(QStringLiteral("ZIR.CAP"));
@@ -226,9 +226,7 @@ void TForm1::createTransferPage(QWidget *page)
     Label4 = make<QLabel>(page, "Label4", 144, 228, 279, 13);
     Label4->setTextFormat(Qt::PlainText);
     Gauge1 = make<Gauge>(page, "Gauge1", 144, 244, 279, 17);
-    QPalette gaugePalette = Gauge1->palette();
-    gaugePalette.setColor(QPalette::Highlight, QColor(0, 0, 128));
-    Gauge1->setPalette(gaugePalette);
+    Gauge1->setBarColor(QColor(0, 0, 128));
 
     CheckBox3 = makeCheck(page, "CheckBox3", 16, 228, 109, QStringLiteral("Naplň ze souboru"), false);
     CheckBox4 = makeCheck(page, "CheckBox4", 16, 244, 97, QStringLiteral("Ulož do souboru"), false);

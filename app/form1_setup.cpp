@@ -175,7 +175,9 @@ void TForm1::MaskEdit2Exit()
 {
     if (textToDate(MaskEdit2->text()))
         return;
+    // The field is not left: a click that tried to leave it does nothing.
     MaskEdit2->setFocus(Qt::OtherFocusReason);
+    Application::swallowPendingClick();
     Messages::showMessage(QStringLiteral("Opravte zadání datumu."));
 }
 
@@ -183,7 +185,9 @@ void TForm1::MaskEdit3Exit()
 {
     if (textToTime(MaskEdit3->text()))
         return;
+    // The field is not left: a click that tried to leave it does nothing.
     MaskEdit3->setFocus(Qt::OtherFocusReason);
+    Application::swallowPendingClick();
     Messages::showMessage(QStringLiteral("Opravte zadání času."));
 }
 

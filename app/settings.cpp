@@ -1,12 +1,13 @@
 #include "settings.h"
 
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,33 +82,43 @@ void TSavedSettings::setConfigFlag(bool on) { m_bytes[ConfigFlagOffset] = on ? 1
 bool TSavedSettings::clockFlag() const { return m_bytes[ClockFlagOffset] != 0; }
 void TSavedSettings::setClockFlag(bool on) { m_bytes[ClockFlagOffset] = on ? 1 : 0; }
 
-void LoadSettings(TSavedSettings &settings)
-{
-    const int fd = ::open(SettingsFileName, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st {};
-    // Only a plain file is read: a pipe of that name would never end a read.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || isReadOnly(st)) {
-        ::close(fd);
-        return;
-    }
-    auto &bytes = settings.bytes();
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
-    }
-    ::close(fd);
-}
-
 namespace {
 
-bool writeAll(int fd, const std::array<std::uint8_t, TSavedSettings::Size> &bytes)
+using Record = std::array<std::uint8_t, TSavedSettings::Size>;
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the plain file that `name` leads to for reading and writing, or
+// returns -1. The name is looked at before it is opened, so that a device node
+// or a pipe of that name is never opened (a terminal could block start-up or
+// become the program's controlling terminal), and what was opened is checked
+// to be the very file that was looked at. `st` receives the file's status.
+int openPlainFile(const char *name, bool followLink, struct stat &st)
+{
+    if ((followLink ? ::stat(name, &st) : ::lstat(name, &st)) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode) || isReadOnly(st))
+        return -1;
+    const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    int fd;
+    do
+        fd = ::open(name, flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(st, opened)) {
+        ::close(fd);
+        return -1;
+    }
+    st = opened;
+    return fd;
+}
+
+bool writeAll(int fd, const Record &bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -121,43 +132,156 @@ bool writeAll(int fd, const std::array<std::uint8_t, TSavedSettings::Size> &byte
     return true;
 }
 
+// Makes a new file of a name no one else holds beside the settings file. The
+// file is created by this call (O_EXCL), so it can be neither an existing file
+// nor a link planted in its place. The umask decides its permissions.
+int createTemporary(QByteArray &name)
+{
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = QByteArray(SettingsFileName) + '.';
+        for (int i = 0; i < 6; ++i)
+            name += chars[QRandomGenerator::global()->bounded(int(sizeof chars - 1))];
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST && errno != EINTR)
+            return -1;
+    }
+    return -1;
+}
+
+// What the new file takes over from the one it replaces.
+struct Keep {
+    bool mode = false;
+    mode_t modeBits = 0;
+    bool owner = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Writes the record into a new file and renames it over the name, so that the
+// name holds either the old file or the whole new one, whatever happens on
+// the way. Returns false when the name was left as it was.
+bool replaceByRename(const Record &bytes, const Keep &keep)
+{
+    QByteArray tempName;
+    const int fd = createTemporary(tempName);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    struct stat made {};
+    if (keep.owner && (::fstat(fd, &made) != 0 || made.st_uid != keep.uid || made.st_gid != keep.gid))
+        ok = ::fchown(fd, keep.uid, keep.gid) == 0; // a file of another user stays theirs, or is not replaced
+    if (ok && keep.mode)
+        ok = ::fchmod(fd, keep.modeBits) == 0;
+    ok = ok && writeAll(fd, bytes);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(tempName.constData(), SettingsFileName) == 0;
+    if (!ok) {
+        ::unlink(tempName.constData());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+// Where the file cannot be replaced (no new file can be made in the folder, it
+// belongs to another user, the disk is full), the record may still be written
+// into the file itself, but only where that write cannot stop part-way: one
+// write of 44 bytes at the start of a file that already holds at least 44
+// needs no new space and is not cut by the file size limit. The file is then
+// shortened to the record. A file with another name (a hard link) is not
+// written: the other name is no settings file. Anything else is left alone.
+bool overwriteInPlace(int fd, const struct stat &st, const Record &bytes)
+{
+    if (st.st_size < TSavedSettings::Size || st.st_nlink != 1)
+        return false;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && limit.rlim_cur < rlim_t(TSavedSettings::Size))
+        return false;
+    ssize_t n;
+    do
+        n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n != ssize_t(bytes.size()))
+        return false;
+    if (st.st_size > TSavedSettings::Size)
+        ::ftruncate(fd, TSavedSettings::Size);
+    ::fsync(fd);
+    return true;
+}
+
 } // namespace
+
+void LoadSettings(TSavedSettings &settings)
+{
+    // A link to a plain file is read through; anything else is not opened.
+    struct stat st {};
+    const int fd = openPlainFile(SettingsFileName, true, st);
+    if (fd < 0)
+        return;
+    auto &bytes = settings.bytes();
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+}
 
 void SaveSettings(const TSavedSettings &settings)
 {
-    // Write beside the file the name leads to, so that a link stays a link,
-    // with the permissions the file has.
-    QByteArray target = SettingsFileName;
-    mode_t mode = 0644;
+    // Only a file the user may open for reading and writing is replaced,
+    // whatever the folder allows. The name itself is replaced, never written
+    // through: a link named so becomes a plain file and its target is left
+    // alone.
+    Keep keep;
+    int existing = -1; // the plain file now under the name
     struct stat st {};
-    if (::stat(SettingsFileName, &st) == 0) {
-        if (isReadOnly(st) || !S_ISREG(st.st_mode))
-            return;
-        mode = st.st_mode & 07777;
-        if (char *real = ::realpath(SettingsFileName, nullptr)) {
-            target = real;
-            ::free(real);
+    if (::lstat(SettingsFileName, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (::stat(SettingsFileName, &target) == 0) {
+                const int fd = openPlainFile(SettingsFileName, true, target);
+                if (fd < 0)
+                    return;
+                ::close(fd);
+                keep.mode = true;
+                keep.modeBits = target.st_mode & 07777;
+            } else if (errno != ENOENT) {
+                return; // a loop of links, a folder that cannot be searched
+            }
+            // A link that leads nowhere has nothing to keep.
+        } else {
+            existing = openPlainFile(SettingsFileName, false, st);
+            if (existing < 0)
+                return;
+            keep.mode = true;
+            keep.modeBits = st.st_mode & 07777;
+            keep.owner = true;
+            keep.uid = st.st_uid;
+            keep.gid = st.st_gid;
         }
-    }
-
-    const QByteArray tempName = target + ".tmp";
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        // No room for a second file beside it (a folder without write
-        // permission, say): write the file in place instead.
-        const int direct = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (direct >= 0) {
-            writeAll(direct, settings.bytes());
-            ::close(direct);
-        }
+    } else if (errno != ENOENT) {
         return;
     }
-    ::fchmod(fd, mode);
-    bool ok = writeAll(fd, settings.bytes());
-    ok = (::fsync(fd) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(tempName.constData(), target.constData()) != 0)
-        ::unlink(tempName.constData());
+
+    if (!replaceByRename(settings.bytes(), keep) && existing >= 0)
+        overwriteInPlace(existing, st, settings.bytes());
+    if (existing >= 0)
+        ::close(existing);
 }
 
 } // namespace orv

@@ -53,12 +53,22 @@ private:
 inline constexpr const char *SettingsFileName = "wconfig.cfg";
 
 // Fills `settings` from the file as far as the file allows: the bytes a read
-// delivers replace the start of the record. Never reports a failure.
+// delivers replace the start of the record. Only a plain file that can be
+// opened for reading and writing is read (a link to one is read through);
+// nothing else of that name is opened. Never reports a failure.
 void LoadSettings(TSavedSettings &settings);
 
-// Writes the whole record. The file is written beside the old one and renamed
-// over it, so a save that fails part-way leaves the previous file intact.
-// Never reports a failure.
+// Writes the whole record, exactly 44 bytes. A new file is written beside the
+// old one, synced and renamed over the name, so that a save that fails or is
+// killed leaves the previous file whole; the new file keeps the permissions
+// (and, where it can, the owner) of the file it replaces, and a file made anew
+// gets what the umask allows. The name is never written through: a link of
+// that name is replaced by a plain file and its target is not touched. A file
+// that cannot be opened for reading and writing is left as it is, and so is
+// anything under the name that is no plain file or link. Where no new file can
+// be put in its place, a plain file of at least 44 bytes is overwritten in
+// place with one write that cannot fail part-way; otherwise the file stays as
+// it was. Never reports a failure.
 void SaveSettings(const TSavedSettings &settings);
 
 } // namespace orv

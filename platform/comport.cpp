@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
+#include <utility>
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -31,9 +33,12 @@ constexpr int DefaultBufferSize = 4096;
 // The longest timer a trigger can be armed for: one turn of the 31-bit
 // millisecond counter, in ticks.
 constexpr qint32 MaxTimerTicks = 39045157;
-// How often the driver's transmit queue of a UART is looked at once the port
-// object has handed it everything.
-constexpr int DrainPollMs = 10;
+// The longest pause between two looks at the driver's transmit queue of a
+// UART once the port object has handed it everything. The next look comes
+// when the bytes queued should have left at the line's speed, sooner than
+// this for a short queue, so that the next line follows the last without a
+// gap on the wire.
+constexpr int DrainPollMaxMs = 10;
 
 QSerialPort::Parity toQt(Parity p)
 {
@@ -234,6 +239,7 @@ public:
     bool deliveryPosted = false;
     bool delivering = false;
     int waiting = 0;
+    QString waitFault;              // a line fault that ended the current wait
 
     // Transmitting.
     bool drainPosted = false;
@@ -286,6 +292,7 @@ public:
     void onBytesWritten();
     void postDrainCheck();
     int driverQueue() const;
+    int wireMs(int count) const;
 
     void findPatterns(qint64 chunkStart);
     void schedule();
@@ -332,6 +339,11 @@ void ComPortPrivate::openPort()
         port->clearError();
         failOpen(reason);
     }
+    // A pseudo-terminal keeps what the other end sent while the port was
+    // closed, and a UART's driver may hold bytes from before the opening;
+    // neither belongs to this opening (a stale ACK would answer the next
+    // command).
+    ::tcflush(int(port->handle()), TCIFLUSH);
     node = configured;
     pty = isPtySlave(target);
     open = true;
@@ -346,9 +358,11 @@ void ComPortPrivate::openPort()
     }
 }
 
-// Closing ends everything that belongs to the open port: the bytes received
-// and not read, the bytes not yet sent, the triggers and the events not yet
-// delivered.
+// Closing ends everything that belongs to this opening of the port: the bytes
+// received and not read, the bytes not yet sent, and the data-available and
+// data-trigger events of those bytes. The triggers belong to the port object
+// and stay: data triggers look at the next opening's stream from its start,
+// and timers run on and their expiries, delivered or not, are kept.
 void ComPortPrivate::closePort()
 {
     if (!open && !port->isOpen())
@@ -363,11 +377,15 @@ void ComPortPrivate::closePort()
     rx.clear();
     history.clear();
     readPos = recvPos = reportedTo = 0;
-    dataTriggers.clear();
-    for (auto &[handle, timer] : timerTriggers)
-        delete timer;
-    timerTriggers.clear();
-    pending.clear();
+    for (auto &[handle, t] : dataTriggers)
+        t.searchFrom = 0;
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const Pending &p) { return p.kind == Pending::Data; }),
+                  pending.end());
+    // The stream positions start again at 0; a timer's expiry stays in front
+    // of whatever the next opening receives.
+    for (Pending &p : pending)
+        p.pos = 0;
     drainPoll->stop();
     wroteSinceDrain = false;
 }
@@ -555,6 +573,9 @@ quint16 ComPortPrivate::newHandle()
 
 // A line that went away makes the port object report an error on every pass
 // of the event loop while the node stays open; the first one closes the port.
+// A fault inside a blocking wait is the waiting caller's: the wait throws it,
+// and it is not reported a second time through lineFault. Any other fault has
+// no caller to take it and is reported through lineFault.
 void ComPortPrivate::onError(QSerialPort::SerialPortError error)
 {
     if (!open || faulted)
@@ -565,10 +586,24 @@ void ComPortPrivate::onError(QSerialPort::SerialPortError error)
     faulted = true;
     const QString message = portLabel() + QStringLiteral(": linka selhala: ") + portReason();
     closePort();
+    if (waiting > 0) {
+        waitFault = message;
+        return;
+    }
     QMetaObject::invokeMethod(q, [this, message] { emit q->lineFault(message); }, Qt::QueuedConnection);
 }
 
 // ---- transmitting -----------------------------------------------------------
+
+// How long `count` bytes take on the wire at the current line settings, in
+// ms, rounded up.
+int ComPortPrivate::wireMs(int count) const
+{
+    const qint64 bits = 1 + dataBits + (parity == Parity::None ? 0 : 1) + stopBits;
+    const qint64 rate = std::max<qint64>(baud, 1);
+    return int(std::min<qint64>((qint64(count) * bits * 1000 + rate - 1) / rate,
+                                std::numeric_limits<int>::max()));
+}
 
 int ComPortPrivate::driverQueue() const
 {
@@ -598,9 +633,8 @@ void ComPortPrivate::postDrainCheck()
         drainPosted = false;
         if (!open || !wroteSinceDrain || port->bytesToWrite() > 0)
             return;
-        if (driverQueue() > 0) {
-            if (!drainPoll->isActive())
-                drainPoll->start();
+        if (const int queued = driverQueue(); queued > 0) {
+            drainPoll->start(std::clamp(wireMs(queued), 1, DrainPollMaxMs));
             return;
         }
         drainPoll->stop();
@@ -616,7 +650,8 @@ ComPort::ComPort(QObject *parent)
 {
     d->port = new QSerialPort(this);
     d->drainPoll = new QTimer(this);
-    d->drainPoll->setInterval(DrainPollMs);
+    d->drainPoll->setSingleShot(true);
+    d->drainPoll->setTimerType(Qt::PreciseTimer);
     connect(d->drainPoll, &QTimer::timeout, this, [this] { d->postDrainCheck(); });
     connect(d->port, &QSerialPort::readyRead, this, [this] { d->onReadyRead(); });
     connect(d->port, &QSerialPort::errorOccurred, this,
@@ -810,7 +845,11 @@ bool ComPort::waitForBytes(int count, int msecs)
     count = std::max(count, 1);
     if (d->rx.size() >= count)
         return true;
+    // The port object sleeps in poll() until the line has something or the
+    // time is up; its bytes come in through onReadyRead() meanwhile, and the
+    // bytes queued for sending go out too.
     ++d->waiting;
+    d->waitFault.clear();
     const QDeadlineTimer deadline(std::max(msecs, 0));
     do {
         const bool got = d->port->waitForReadyRead(int(deadline.remainingTime()));
@@ -823,6 +862,8 @@ bool ComPort::waitForBytes(int count, int msecs)
     } while (!deadline.hasExpired());
     --d->waiting;
     d->schedule();
+    if (!d->waitFault.isEmpty())
+        throw ESerialIO(std::exchange(d->waitFault, QString()));
     return d->rx.size() >= count;
 }
 
@@ -872,8 +913,6 @@ void ComPort::setTimerTrigger(quint16 handle, qint32 ticks, bool activate)
 
 void ComPort::removeTrigger(quint16 handle)
 {
-    if (!d->open)
-        return;
     if (d->dataTriggers.erase(handle) == 0) {
         const auto it = d->timerTriggers.find(handle);
         if (it == d->timerTriggers.end())

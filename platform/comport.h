@@ -8,19 +8,32 @@
 //    opens it again on the new number.
 //  - Open on first use: sending, receiving and adding a trigger open a closed
 //    port with the settings stored at that moment; asking for the free space of
-//    the transmit buffer does not.
+//    the transmit buffer does not. Each opening starts with an empty receive
+//    buffer: what the driver holds from before it (a pseudo-terminal keeps what
+//    the other end sent while the port was closed) is dropped.
 //  - Buffers: a transmit buffer of outSize() bytes; a send that does not fit is
 //    refused whole with ESerialIO. Received bytes are kept in a receive buffer,
-//    read oldest first.
+//    read oldest first. Closing drops both.
 //  - Triggers: data triggers on a byte pattern and timer triggers counted in
-//    ticks of 55 ms, each known by a non-zero 16-bit handle.
+//    ticks of 55 ms, each known by a non-zero 16-bit handle. They belong to the
+//    port object, not to one opening of the port: they stay across a close and
+//    a reopening, a new port number and a line fault, and their handles stay
+//    valid. A data trigger looks for its pattern in the stream of the current
+//    opening only. An armed timer runs on while the port is closed and its
+//    event is delivered all the same.
 //  - Events: triggerAvail, triggerData and triggerTimer reach their handlers on
 //    the GUI thread, one at a time, each handler running to its end before the
 //    next event is delivered; an exception that escapes a handler is dropped.
 //    While waitForData() blocks, events are held back and delivered afterwards.
+//    Closing withdraws the data-available and data-trigger events of the bytes
+//    it drops; timer expiries not yet delivered stay.
 //  - Errors: EOpenComm when the port cannot be opened, ESerialIO for everything
 //    that goes wrong on an open port. Every message names the port, its device
 //    node and the system's reason.
+//  - Line faults (the device hangs up, an adapter is pulled) close the port and
+//    are reported once: thrown as ESerialIO from waitForData()/waitForBytes()
+//    when they happen inside that wait, and through lineFault otherwise. The
+//    next operation that needs the port opens it again.
 //
 // COM1 to COM4 are the device nodes /dev/ttyS0 to /dev/ttyS3, or whatever node
 // the variables ORVELIN_COM1 to ORVELIN_COM4 name. The node that is the kernel's
@@ -93,7 +106,9 @@ public:
     bool getBlock(char *data, int count);
     // Blocks the calling thread without handling window messages until at least
     // one received byte waits or `msecs` have passed; returns whether a byte
-    // waits. Events that arrive meanwhile are delivered after the wait.
+    // waits. The thread sleeps meanwhile; bytes queued for sending go out.
+    // Events that arrive meanwhile are delivered after the wait. A line fault
+    // during the wait closes the port and is thrown as ESerialIO.
     bool waitForData(int msecs);
     // The same until at least `count` bytes wait.
     bool waitForBytes(int count, int msecs);
@@ -102,10 +117,12 @@ public:
     quint16 addDataTrigger(const QByteArray &pattern, bool ignoreCase);
     quint16 addTimerTrigger();
     // Arms (activate) the timer anew for `ticks` ticks, or disarms it. An armed
-    // timer fires once and is then disarmed until armed again.
+    // timer fires once and is then disarmed until armed again. Does not open
+    // the port.
     void setTimerTrigger(quint16 handle, qint32 ticks, bool activate);
-    // Drops the trigger. Does nothing while the port is closed, and a handle
-    // that belongs to no trigger changes nothing.
+    // Drops the trigger and its events not yet delivered, whether the port is
+    // open or closed; does not open the port. A handle that belongs to no
+    // trigger changes nothing and raises nothing.
     void removeTrigger(quint16 handle);
 
     // Event handlers, in the manner of component events.
@@ -114,10 +131,14 @@ public:
     std::function<void(quint16 handle)> onTriggerTimer;
 
 signals:
-    // Everything queued for sending has left the transmit buffer.
+    // Everything queued for sending has left the transmit buffer (on a UART,
+    // also the driver's queue): emitted once per drain, soon after the last
+    // byte has gone, from the event loop.
     void transmitDrained();
-    // The open port failed and was closed (the line went away, say); reported
-    // once per failure with a message in the style of ESerialIO.
+    // The open port failed outside any wait and was closed (the line went
+    // away, say); reported once per failure with a message in the style of
+    // ESerialIO. A fault inside waitForData()/waitForBytes() is thrown from
+    // there instead.
     void lineFault(const QString &message);
 
 private:

@@ -16,4 +16,12 @@ void Gauge::setProgress(int percent)
     setValue(std::clamp(percent, 0, 100));
 }
 
+void Gauge::setBarColor(const QColor &color)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Highlight, color);
+    p.setColor(QPalette::HighlightedText, color.lightness() < 128 ? Qt::white : Qt::black);
+    setPalette(p);
+}
+
 } // namespace orv

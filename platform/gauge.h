@@ -1,6 +1,6 @@
 #pragma once
 // A progress gauge showing a whole percentage; values outside 0 to 100 show as
-// 0 or 100.
+// 0 or 100. Screen readers read it as a progress bar with its value.
 
 #include <QProgressBar>
 
@@ -12,6 +12,9 @@ public:
     explicit Gauge(QWidget *parent = nullptr);
     int progress() const { return value(); }
     void setProgress(int percent);
+    // The colour of the bar; the percentage over it is drawn in white or
+    // black, whichever reads better on it.
+    void setBarColor(const QColor &color);
 };
 
 } // namespace orv

@@ -1,5 +1,6 @@
 #include "maskedit.h"
 
+#include "application.h"
 #include "formatsettings.h"
 #include "messages.h"
 
@@ -504,8 +505,10 @@ void MaskEdit::focusOutEvent(QFocusEvent *event)
         return;
 
     if (m_impl->modified && !isComplete()) {
-        // Taken back at once, before the next control is entered.
+        // Taken back at once, before the next control is entered; the click
+        // that tried to leave does not reach its target.
         setFocus(Qt::OtherFocusReason);
+        Application::swallowPendingClick();
         QApplication::beep();
         Messages::showError(QStringLiteral("Invalid input value.  Use escape key to abandon changes"));
         return;

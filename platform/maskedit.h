@@ -19,7 +19,8 @@
 // from the current text, changed() is emitted once, as for an edit by the user.
 // Leaving the field after an edit that left a required position empty beeps,
 // shows "Invalid input value.  Use escape key to abandon changes" through the
-// default error display and keeps the focus; exited() is not emitted then.
+// default error display and keeps the focus; exited() is not emitted then,
+// and the mouse click that tried to leave does not reach its target.
 // Escape abandons the changes made since the field got the focus.
 
 #include <QLineEdit>

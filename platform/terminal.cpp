@@ -1,19 +1,27 @@
 #include "terminal.h"
 
-#include "exception.h"
-
-#include <QFontMetrics>
+#include <QAccessible>
+#include <QFile>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStringDecoder>
 
 #include <array>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv {
 
 namespace {
 
 // The character of each Windows-1250 byte, worked out once: the pane is
-// written a byte at a time.
+// written a byte at a time. Control bytes and the bytes the code page leaves
+// undefined still take their cell; they show as the Unicode pictures of the
+// control characters or as the replacement character.
 const std::array<QChar, 256> &cp1250()
 {
     static const std::array<QChar, 256> table = [] {
@@ -23,9 +31,58 @@ const std::array<QChar, 256> &cp1250()
             const QString c = decode(QByteArray(1, char(i)));
             t[std::size_t(i)] = c.size() == 1 ? c.at(0) : QChar(QChar::ReplacementCharacter);
         }
+        for (int i = 0; i < 32; ++i)
+            t[std::size_t(i)] = QChar(0x2400 + i);
+        t[0x7f] = QChar(0x2421);
         return t;
     }();
     return table;
+}
+
+QString trimmedRight(QStringView row)
+{
+    qsizetype end = row.size();
+    while (end > 0 && row.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return row.left(end).toString();
+}
+
+// Why a file operation failed, in the program's language.
+QString reason(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("složka neexistuje");
+    case ENOTDIR:
+        return QStringLiteral("část cesty není složka");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("přístup odepřen");
+    case ELOOP:
+        return QStringLiteral("na jeho místě je odkaz");
+    case EISDIR:
+        return QStringLiteral("je to složka");
+    case ENXIO:
+    case ENODEV:
+        return QStringLiteral("není to obyčejný soubor");
+    case EROFS:
+        return QStringLiteral("disk je jen pro čtení");
+    case ENOSPC:
+        return QStringLiteral("disk je plný");
+    case EDQUOT:
+        return QStringLiteral("překročena kvóta disku");
+    case EFBIG:
+        return QStringLiteral("soubor by byl příliš velký");
+    case ENAMETOOLONG:
+        return QStringLiteral("jméno je příliš dlouhé");
+    case ETXTBSY:
+    case EBUSY:
+        return QStringLiteral("soubor je používán");
+    case EIO:
+        return QStringLiteral("chyba vstupu nebo výstupu");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 } // namespace
@@ -34,25 +91,70 @@ Terminal::Terminal(QWidget *parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
-    setPageSize(m_rows, m_columns);
+    setFocusPolicy(Qt::NoFocus);
+    setBufferSize(m_bufferRows, m_columns, m_pageRows);
 }
 
-void Terminal::setPageSize(int rows, int columns)
+Terminal::~Terminal()
 {
-    m_rows = rows;
-    m_columns = columns;
-    m_page = QVector<QString>(m_rows, QString(m_columns, QLatin1Char(' ')));
-    m_row = m_column = 0;
+    closeCapture();
+}
+
+void Terminal::setBufferSize(int rows, int columns, int pageRows)
+{
+    m_columns = std::max(1, columns);
+    m_bufferRows = std::max(1, rows);
+    m_pageRows = std::clamp(pageRows, 1, m_bufferRows);
+    m_buffer = QVector<QString>(m_bufferRows, QString(m_columns, QLatin1Char(' ')));
+    m_first = 0;
+    m_used = m_pageRows;
+    m_scrolledAway = 0;
+    m_row = m_column = m_viewTop = 0;
+    m_readTop = -1;
+    m_readText.clear();
+    markAll();
+}
+
+void Terminal::setDisplayColumns(int columns)
+{
+    m_displayColumns = std::max(1, columns);
+    markAll();
+}
+
+void Terminal::setCellHeight(int pixels)
+{
+    m_cellHeight = std::max(1, pixels);
+    moveView();
+    markAll();
+}
+
+QString &Terminal::bufferRow(int pageRow)
+{
+    return m_buffer[(m_first + m_used - m_pageRows + pageRow) % m_bufferRows];
+}
+
+const QString &Terminal::bufferRow(int pageRow) const
+{
+    return m_buffer.at((m_first + m_used - m_pageRows + pageRow) % m_bufferRows);
 }
 
 void Terminal::write(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    if (m_capture.isOpen()) {
-        m_capture.write(bytes);
-        m_capture.flush();
+    // The bytes go to the capture file before they show, so that a caller who
+    // acknowledges what it wrote never acknowledges bytes the file lacks; the
+    // pane shows them in any case.
+    QString captureFailure;
+    if (capture()) {
+        try {
+            captureWrite(bytes);
+        } catch (const ECaptureWrite &failure) {
+            captureFailure = failure.message();
+        }
     }
+
+    const auto &chars = cp1250();
     for (char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
         if (b == '\r') {
@@ -64,105 +166,315 @@ void Terminal::write(const QByteArray &bytes)
                 m_column = 0;
                 newLine();
             }
-            m_page[m_row][m_column] = cp1250()[b];
+            QChar *cell = bufferRow(m_row).data() + m_column;
+            if (*cell != chars[b]) {
+                *cell = chars[b];
+                markRow(m_row);
+            }
             ++m_column;
         }
     }
-    update();
+    notifyText();
+
+    if (!captureFailure.isEmpty())
+        throw ECaptureWrite(captureFailure);
 }
 
-void Terminal::paintNow()
+void Terminal::newLine()
 {
-    repaint();
+    if (m_row + 1 < m_pageRows) {
+        ++m_row;
+        moveView();
+        return;
+    }
+    // The page moves down one row over the buffer; the buffer drops its oldest
+    // row when it is full.
+    if (m_used < m_bufferRows) {
+        ++m_used;
+    } else {
+        m_first = (m_first + 1) % m_bufferRows;
+        ++m_scrolledAway;
+        bufferRow(m_pageRows - 1).fill(QLatin1Char(' '));
+    }
+    markAll();
 }
 
 void Terminal::clear()
 {
-    for (auto &row : m_page)
-        row.fill(QLatin1Char(' '));
-    m_row = m_column = 0;
-    update();
+    int lastUsed = -1;
+    for (int r = m_pageRows - 1; r >= 0 && lastUsed < 0; --r) {
+        if (!trimmedRight(bufferRow(r)).isEmpty())
+            lastUsed = r;
+    }
+    // The page moves down past its last written row, so that what it showed
+    // stays above it in the buffer and the rows now in view are blank.
+    m_row = m_pageRows - 1;
+    for (int i = 0; i <= lastUsed; ++i)
+        newLine();
+    m_row = m_column = m_viewTop = 0;
+    markAll();
+    notifyText();
+}
+
+int Terminal::visibleRowCount() const
+{
+    return std::clamp(contentsRect().height() / m_cellHeight, 1, m_pageRows);
+}
+
+void Terminal::moveView()
+{
+    const int shown = visibleRowCount();
+    int top = std::clamp(m_viewTop, 0, m_pageRows - shown);
+    if (m_row < top)
+        top = m_row;
+    else if (m_row >= top + shown)
+        top = m_row - shown + 1;
+    if (top != m_viewTop) {
+        m_viewTop = top;
+        markAll();
+    }
+}
+
+QRect Terminal::pageRowRect(int pageRow) const
+{
+    const int line = pageRow - m_viewTop;
+    if (line < 0 || line >= visibleRowCount())
+        return {};
+    const QRect area = contentsRect();
+    return QRect(area.left(), area.top() + line * m_cellHeight, area.width(), m_cellHeight);
+}
+
+void Terminal::markRow(int pageRow)
+{
+    const QRect row = pageRowRect(pageRow);
+    if (row.isEmpty() || m_pending.contains(row))
+        return;
+    m_pending |= row;
+    update(row);
+}
+
+void Terminal::markAll()
+{
+    const QRect area = contentsRect();
+    const bool marked = m_pending == area;
+    m_pending = area;
+    if (!marked)
+        update(area);
+}
+
+void Terminal::paintNow()
+{
+    if (m_pending.isEmpty())
+        return;
+    repaint(m_pending);
+    m_pending = {};
+}
+
+void Terminal::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    moveView();
+    markAll();
+}
+
+void Terminal::paintEvent(QPaintEvent *event)
+{
+    if ((QRegion(m_pending & contentsRect()) - event->region()).isEmpty())
+        m_pending = {};
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.setClipRect(area);
+    painter.fillRect(event->rect() & area, palette().color(QPalette::Base));
+    painter.setPen(palette().color(QPalette::Text));
+    const QFontMetrics metrics = fontMetrics();
+    const int baseline = (m_cellHeight - metrics.height()) / 2 + metrics.ascent();
+    const int shown = visibleRowCount();
+    for (int line = 0; line < shown; ++line) {
+        const int pageRow = m_viewTop + line;
+        const QRect row = pageRowRect(pageRow);
+        if (!event->region().intersects(row))
+            continue;
+        const QString text = trimmedRight(QStringView(bufferRow(pageRow)).left(m_displayColumns));
+        if (!text.isEmpty())
+            painter.drawText(row.left() + 2, row.top() + baseline, text);
+    }
 }
 
 QStringList Terminal::rows() const
 {
     QStringList list;
-    for (const auto &row : m_page) {
-        QString r = row;
-        while (r.endsWith(QLatin1Char(' ')))
-            r.chop(1);
-        list << r;
-    }
+    list.reserve(m_used);
+    for (int i = 0; i < m_used; ++i)
+        list << trimmedRight(m_buffer.at((m_first + i) % m_bufferRows));
     return list;
 }
 
 QStringList Terminal::visibleRows() const
 {
-    return rows().mid(firstVisibleRow(), visibleRowCount());
+    QStringList list;
+    const int shown = visibleRowCount();
+    for (int line = 0; line < shown && m_viewTop + line < m_pageRows; ++line)
+        list << trimmedRight(QStringView(bufferRow(m_viewTop + line)).left(m_displayColumns));
+    return list;
+}
+
+QString Terminal::visibleText() const
+{
+    QStringList list = visibleRows();
+    while (!list.isEmpty() && list.constLast().isEmpty())
+        list.removeLast();
+    return list.join(QLatin1Char('\n'));
+}
+
+QList<ViewTextChange> viewTextChanges(QString before, qint64 beforeTop, const QString &now, qint64 nowTop)
+{
+    QList<ViewTextChange> changes;
+    // Rows that left at the top are removed as such, so that a reader hears of
+    // the row that came in, not of the whole view again.
+    if (nowTop > beforeTop) {
+        qsizetype cut = 0;
+        for (qint64 n = 0; n < nowTop - beforeTop && cut < before.size(); ++n) {
+            const qsizetype end = before.indexOf(QLatin1Char('\n'), cut);
+            cut = end < 0 ? before.size() : end + 1;
+        }
+        if (cut > 0) {
+            changes.append({0, before.left(cut), QString()});
+            before.remove(0, cut);
+        }
+    }
+    if (before == now)
+        return changes;
+    qsizetype head = 0;
+    const qsizetype shorter = std::min(before.size(), now.size());
+    while (head < shorter && before.at(head) == now.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && before.at(before.size() - 1 - tail) == now.at(now.size() - 1 - tail))
+        ++tail;
+    changes.append({int(head), before.mid(head, before.size() - head - tail), now.mid(head, now.size() - head - tail)});
+    return changes;
+}
+
+// Nothing is worked out while no screen reader listens; when one comes, the
+// text it finds then is taken as known.
+void Terminal::notifyText()
+{
+    const qint64 top = firstVisibleLine();
+    if (!QAccessible::isActive()) {
+        m_readTop = -1;
+        return;
+    }
+    const QString now = visibleText();
+    if (m_readTop >= 0) {
+        for (const ViewTextChange &change : viewTextChanges(m_readText, m_readTop, now, top)) {
+            if (change.removed.isEmpty()) {
+                QAccessibleTextInsertEvent event(this, change.position, change.inserted);
+                QAccessible::updateAccessibility(&event);
+            } else if (change.inserted.isEmpty()) {
+                QAccessibleTextRemoveEvent event(this, change.position, change.removed);
+                QAccessible::updateAccessibility(&event);
+            } else {
+                QAccessibleTextUpdateEvent event(this, change.position, change.removed, change.inserted);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    m_readText = now;
+    m_readTop = top;
 }
 
 void Terminal::setCaptureFile(const QString &name)
 {
     m_captureName = name.left(255);
-    if (m_capture.isOpen()) {
-        m_capture.close();
+    if (capture()) {
+        closeCapture();
         openCapture();
     }
 }
 
 void Terminal::setCapture(bool on)
 {
-    if (on == m_capture.isOpen())
+    if (on == capture())
         return;
     if (on)
         openCapture();
     else
-        m_capture.close();
+        closeCapture();
 }
 
+// The file is opened so that nothing planted at its name is written through:
+// a link is refused (O_NOFOLLOW), a FIFO or a device node neither blocks the
+// opening (O_NONBLOCK) nor becomes the controlling terminal (O_NOCTTY), and is
+// refused before anything is emptied.
 void Terminal::openCapture()
 {
-    m_capture.setFileName(m_captureName);
-    if (!m_capture.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(m_captureName, m_capture.errorString()));
+    const QByteArray path = QFile::encodeName(m_captureName);
+    const auto refuse = [this](int error) {
+        return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(m_captureName, reason(error)));
+    };
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        throw refuse(errno);
+    struct stat info {};
+    int error = 0;
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = ENXIO;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    else if (::ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error) {
+        ::close(fd);
+        throw refuse(error);
+    }
+    m_captureFd = fd;
+    m_captureSize = 0;
 }
 
-void Terminal::newLine()
+void Terminal::closeCapture()
 {
-    if (m_row + 1 < m_rows) {
-        ++m_row;
+    if (m_captureFd < 0)
+        return;
+    ::close(m_captureFd);
+    m_captureFd = -1;
+}
+
+// Written straight to the operating system: what write() accepted survives the
+// program being killed. A write that fails takes back what it wrote in part, so
+// that the file ends with the last whole write.
+void Terminal::captureWrite(const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    int error = 0;
+    while (left > 0) {
+        const ssize_t written = ::write(m_captureFd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (written == 0) {
+            error = EIO;
+            break;
+        }
+        data += written;
+        left -= written;
+    }
+    if (!error) {
+        m_captureSize += bytes.size();
         return;
     }
-    m_page.removeFirst();
-    m_page.append(QString(m_columns, QLatin1Char(' ')));
-}
-
-int Terminal::visibleRowCount() const
-{
-    return std::max(1, contentsRect().height() / m_cellHeight);
-}
-
-int Terminal::firstVisibleRow() const
-{
-    return std::clamp(m_row - visibleRowCount() + 1, 0, m_rows - 1);
-}
-
-void Terminal::paintEvent(QPaintEvent *event)
-{
-    QFrame::paintEvent(event);
-    QPainter painter(this);
-    const QRect area = contentsRect();
-    painter.fillRect(area, palette().color(QPalette::Base));
-    painter.setPen(palette().color(QPalette::Text));
-    painter.setFont(font());
-    painter.setClipRect(area);
-    const QFontMetrics metrics(font());
-    const int first = firstVisibleRow();
-    const int count = visibleRowCount();
-    for (int i = 0; i < count && first + i < m_rows; ++i) {
-        const QString text = m_page.at(first + i).left(m_columns);
-        painter.drawText(area.left() + 2, area.top() + i * m_cellHeight + metrics.ascent(), text);
+    if (::ftruncate(m_captureFd, m_captureSize) != 0) {
+        // The part written stays; the file is closed all the same.
     }
+    closeCapture();
+    throw ECaptureWrite(
+        QStringLiteral("Do souboru %1 nelze zapisovat: %2; ukládání do souboru je vypnuto").arg(m_captureName, reason(error)));
 }
 
 } // namespace orv

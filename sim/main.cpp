@@ -3,12 +3,12 @@
 #include "zirdevice.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace orv::sim;
@@ -29,16 +29,28 @@ Device:
   --interface rs232|rs485
                          service link: rs232 is 9600 baud, 2 stop bits
                          (default); rs485 is 1200 baud, 1 stop bit.
-  --capacity BYTES       memory size (default 262140).
+  --capacity BYTES       memory size, 1 to 16777216 (default 262140).
   --preload FILE         memory content at start, ready to be emptied.
+  --feed                 keep the memory topped up with numbered 56-byte test
+                         lines, so that emptying never runs dry: "NNNN",
+                         "**Testovací sekvence pro testování ZIR 01/02**" (in
+                         Windows-1250, with its accents), "NNNN", CR, LF.
+                         Numbered from 0001; past 9999 the number is the count
+                         modulo 10000 (0000 follows 9999). Lines are added
+                         whenever the memory holds less than 4 lines (224
+                         bytes) and a whole line fits within the capacity.
   --clock "dd-mm-yy hh:mm:ss"
                          device clock at start (default the PC's local time);
                          the clock runs on in real time.
   --pace                 take bytes no faster than the wire would carry them
                          at the baud rate in force (start bit, data bits,
-                         parity bit if any, stop bits).
-  --link PATH            also make a symbolic link PATH to the slave (removed
-                         at exit).
+                         parity bit if any, stop bits), and send them no
+                         faster than the service link carries them (11 bits
+                         a byte: a 56-byte line takes 64.2 ms at 9600 baud).
+  --link PATH            also make a symbolic link PATH to the slave, kept
+                         pointing at it (also after --return-after) and
+                         removed at exit. An existing PATH that is not a
+                         symbolic link is left alone and zirsim ends.
 
 Lines: a pseudo-terminal shows the baud rate and the stop bits the program has
 set on the slave, but hides parity and data bits. Bytes at the service link's
@@ -64,13 +76,22 @@ counted as overflow.
 
 Faults, for tests:
   --silent               never answer on the service link (data is stored).
-  --junk N               send N random bytes (never 06 or 0D) before each ACK.
-  --late-ack MS          send each ACK, and what follows it, MS ms late.
-  --hangup-after BYTES   close the master once BYTES bytes have been received;
-                         zirsim then idles until it is told to end.
+  --junk N               send N random bytes (never 06 or 0D) before each ACK;
+                         N is 0 to 4096.
+  --late-ack MS          send each ACK, and what follows it, MS ms late; MS
+                         is 0 to 60000.
+  --hangup-after BYTES   close the master once BYTES bytes (0 to 10^12) have
+                         been received: the program sees the line go away and
+                         the node vanishes. Without --return-after zirsim
+                         then idles until it is told to end.
+  --return-after MS      with --hangup-after: MS ms (0 to 600000) after the
+                         hang-up, come back on a new pseudo-terminal with the
+                         memory, clock, settings and counters as they were,
+                         and re-point --link at it. The device hangs up once.
   --noise                send 1 to 16 random bytes (never 0D) before each line
                          while emptying.
-  --seed N               seed for --junk and --noise (default random).
+  --seed N               seed for --junk and --noise, 0 to 4294967295
+                         (default, and 0: random).
 
 Observability:
   --log FILE             one JSON object per line per event. Every event has
@@ -89,10 +110,13 @@ Observability:
                                     due (for ack: when it goes out, in "t" time)
                            line     bytes, repeat (the line was sent before)
                            acked    count (bytes dropped), left (bytes left)
+                           feed     first (number of the first line added,
+                                    from 1), count, generated (lines so far)
                            empty    nothing to send
                            lineError count, baud, stop
                            overflow count, total
                            hangup   received
+                           return   slave (the new pseudo-terminal)
                            error    what
                            stop
   --state FILE           write the state as JSON at exit and on SIGUSR1:
@@ -101,12 +125,16 @@ Observability:
                          hh:mm:ss"), dataLine {speed, baud, parity, dataBits,
                          stopBits, configured}, sync, insertMode, counters
                          {received, commands, stored, overflow, lineErrors,
-                         ignored, refused, linesSent, linesAcked}, slave,
-                         hungUp.
+                         ignored, refused, linesSent, linesAcked, generated},
+                         slave (the current one), hungUp. For a long run:
+                         counters.linesSent (lines sent, repeats included),
+                         counters.linesAcked, counters.received (bytes taken
+                         from the line) and counters.generated (--feed).
   -h, --help             show this text.
 
 Exit status: 0 when ended by a signal; 1 when the pseudo-terminal, the link or
-the log cannot be made; 2 for a bad option.
+the log cannot be made; 2 for a bad option, or a number that is not a whole
+number within its bounds.
 
 Example, trying the program without hardware:
   zirsim --link /tmp/zir --preload lines.txt --log zir.log &
@@ -120,18 +148,19 @@ Example, trying the program without hardware:
     std::exit(2);
 }
 
-qint64 number(const QString &option, const QString &text, qint64 min)
+// A whole number in decimal digits within [min, max]; anything else ends zirsim.
+qint64 number(const QString &option, const QString &text, qint64 min, qint64 max)
 {
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok || value < min)
-        fail(QStringLiteral("%1 wants a whole number of at least %2, not \"%3\"").arg(option).arg(min).arg(text));
+    static const QRegularExpression digits(QStringLiteral("^-?[0-9]{1,18}$"));
+    bool ok = digits.match(text).hasMatch();
+    const qint64 value = ok ? text.toLongLong(&ok) : 0;
+    if (!ok || value < min || value > max)
+        fail(QStringLiteral("%1 wants a whole number from %2 to %3, not \"%4\"").arg(option).arg(min).arg(max).arg(text));
     return value;
 }
 
 struct Settings {
     DeviceOptions device;
-    QString link;
     QString statePath;
 };
 
@@ -174,7 +203,7 @@ Settings parse(const QStringList &args)
             else
                 fail(QStringLiteral("--interface is rs232 or rs485, not \"%1\"").arg(v));
         } else if (option == QLatin1String("--capacity")) {
-            s.device.capacity = number(option, take(), 1);
+            s.device.capacity = number(option, take(), 1, zir::MaxCapacity);
         } else if (option == QLatin1String("--preload")) {
             QFile file(take());
             if (!file.open(QIODevice::ReadOnly))
@@ -187,20 +216,24 @@ Settings parse(const QStringList &args)
                 fail(QStringLiteral("--clock wants \"dd-mm-yy hh:mm:ss\", not \"%1\"").arg(v));
         } else if (option == QLatin1String("--pace")) {
             s.device.pace = true;
+        } else if (option == QLatin1String("--feed")) {
+            s.device.feed = true;
         } else if (option == QLatin1String("--link")) {
-            s.link = take();
+            s.device.linkPath = take();
         } else if (option == QLatin1String("--silent")) {
             s.device.silent = true;
         } else if (option == QLatin1String("--junk")) {
-            s.device.junk = int(number(option, take(), 0));
+            s.device.junk = int(number(option, take(), 0, zir::MaxJunk));
         } else if (option == QLatin1String("--late-ack")) {
-            s.device.lateAckMs = int(number(option, take(), 0));
+            s.device.lateAckMs = int(number(option, take(), 0, zir::MaxLateAckMs));
         } else if (option == QLatin1String("--hangup-after")) {
-            s.device.hangupAfter = number(option, take(), 0);
+            s.device.hangupAfter = number(option, take(), 0, zir::MaxHangupAfter);
+        } else if (option == QLatin1String("--return-after")) {
+            s.device.returnAfterMs = int(number(option, take(), 0, zir::MaxReturnAfterMs));
         } else if (option == QLatin1String("--noise")) {
             s.device.noise = true;
         } else if (option == QLatin1String("--seed")) {
-            s.device.seed = quint32(number(option, take(), 0));
+            s.device.seed = quint32(number(option, take(), 0, 0xFFFF'FFFF));
         } else if (option == QLatin1String("--log")) {
             s.device.logPath = take();
         } else if (option == QLatin1String("--state")) {
@@ -209,6 +242,8 @@ Settings parse(const QStringList &args)
             fail(QStringLiteral("unknown option \"%1\"; see zirsim --help").arg(option));
         }
     }
+    if (s.device.returnAfterMs >= 0 && s.device.hangupAfter < 0)
+        fail(QStringLiteral("--return-after needs --hangup-after"));
     return s;
 }
 
@@ -238,17 +273,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QByteArray link = QFile::encodeName(settings.link);
-    if (!link.isEmpty()) {
-        struct stat st{};
-        if (::lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-            ::unlink(link.constData());
-        if (::symlink(QFile::encodeName(device->slavePath()).constData(), link.constData()) != 0) {
-            std::fprintf(stderr, "zirsim: cannot make the link %s: %s\n", link.constData(), std::strerror(errno));
-            return 1;
-        }
-    }
-
     // The path goes out last, so that whoever reads it finds the link in place.
     std::printf("%s\n", qPrintable(device->slavePath()));
     std::fflush(stdout);
@@ -271,11 +295,6 @@ int main(int argc, char **argv)
 
     device->stop();
     saveState();
-    if (!link.isEmpty()) {
-        char target[4096] = {};
-        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
-        if (n > 0 && QFile::decodeName(QByteArray(target, int(n))) == device->slavePath())
-            ::unlink(link.constData());
-    }
+    device.reset(); // removes the link
     return 0;
 }

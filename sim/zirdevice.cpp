@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -33,9 +35,11 @@ int msUntil(qint64 fromUs, qint64 toUs)
 } // namespace
 
 ZirDevice::ZirDevice(const DeviceOptions &options)
-    : m_slavePath(m_pty.slavePath())
+    : m_pty(std::make_unique<Pty>())
+    , m_slavePath(m_pty->slavePath())
     , m_options(options)
     , m_start(std::chrono::steady_clock::now())
+    , m_hangupAt(options.hangupAfter)
 {
     if (!options.logPath.isEmpty()) {
         m_log.setFileName(options.logPath);
@@ -45,6 +49,11 @@ ZirDevice::ZirDevice(const DeviceOptions &options)
     }
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    if (const QString error = pointLink(); !error.isEmpty()) {
+        for (int fd : m_wake)
+            ::close(fd);
+        throw std::runtime_error(error.toStdString());
+    }
 
     addEvent({{"t", 0}, {"ev", "start"}, {"slave", m_slavePath},
               {"model", options.model == 1 ? "01" : "02"},
@@ -64,6 +73,54 @@ ZirDevice::~ZirDevice()
         if (fd >= 0)
             ::close(fd);
     }
+    // The link goes with the device, unless someone has pointed it elsewhere.
+    if (!m_options.linkPath.isEmpty()) {
+        const QByteArray link = QFile::encodeName(m_options.linkPath);
+        char target[4096] = {};
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n > 0 && QFile::decodeName(QByteArray(target, int(n))) == m_slavePath)
+            ::unlink(link.constData());
+    }
+}
+
+QString ZirDevice::slavePath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slavePath;
+}
+
+// Replaces the link in one step, so that whoever opens it meets either the old
+// node or the new one. Only a symbolic link is ever replaced.
+QString ZirDevice::pointLink()
+{
+    if (m_options.linkPath.isEmpty())
+        return {};
+    const QByteArray link = QFile::encodeName(m_options.linkPath);
+    const QByteArray target = QFile::encodeName(m_pty->slavePath());
+    auto failure = [&](int error) {
+        return QStringLiteral("cannot make the link %1: %2")
+            .arg(m_options.linkPath, QString::fromLocal8Bit(std::strerror(error)));
+    };
+    struct stat st{};
+    if (::lstat(link.constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+        return failure(EEXIST);
+    const QByteArray temporary = link + ".zirsim-" + QByteArray::number(::getpid());
+    ::unlink(temporary.constData());
+    if (::symlink(target.constData(), temporary.constData()) != 0)
+        return failure(errno);
+    if (::rename(temporary.constData(), link.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(error);
+    }
+    return {};
+}
+
+void ZirDevice::hangUp(int returnAfterMs)
+{
+    m_hangupRequest = std::max(returnAfterMs, -1);
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
 }
 
 void ZirDevice::stop()
@@ -200,41 +257,68 @@ std::optional<QJsonObject> ZirDevice::waitForEvent(const QString &ev, int msecs,
 
 qsizetype ZirDevice::readChunk(qsizetype limit, qint64 now)
 {
-    if (m_options.hangupAfter >= 0)
-        limit = std::min(limit, m_options.hangupAfter - m_received);
+    if (m_hangupAt >= 0)
+        limit = std::min(limit, m_hangupAt - m_received);
     char buf[4096];
     limit = std::min<qsizetype>(limit, sizeof buf);
     if (limit <= 0)
         return 0;
     // The settings in force when the bytes are taken tell the lines apart.
-    const LineKey key = keyOf(m_pty.lineSettings());
+    const LineKey key = keyOf(m_pty->lineSettings());
     ssize_t n;
     do {
-        n = ::read(m_pty.masterFd(), buf, size_t(limit));
+        n = ::read(m_pty->masterFd(), buf, size_t(limit));
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
         return 0;
     m_received += n;
     std::lock_guard lock(m_mutex);
     m_logic->receive(QByteArray(buf, int(n)), key, now);
-    if (m_options.hangupAfter >= 0 && m_received >= m_options.hangupAfter)
-        hangUp(now);
+    if (m_hangupAt >= 0 && m_received >= m_hangupAt)
+        closeLine(now, m_options.returnAfterMs);
     return n;
 }
 
-// Called with m_mutex held.
-void ZirDevice::hangUp(qint64 now)
+// Called with m_mutex held. The byte count makes the device hang up once.
+void ZirDevice::closeLine(qint64 now, int returnAfterMs)
 {
+    m_hangupAt = -1;
+    m_returnAtUs = returnAfterMs >= 0 ? now + qint64(returnAfterMs) * 1000 : -1;
+    if (m_hungUp)
+        return;
     m_hungUp = true;
-    m_pty.closeMaster();
+    m_pty->closeMaster();
     m_output.clear();
     addEvent({{"t", now}, {"ev", "hangup"}, {"received", m_received}});
+}
+
+// A new pseudo-terminal; what the device holds stays as it was.
+void ZirDevice::comeBack(qint64 now)
+{
+    m_returnAtUs = -1;
+    std::unique_ptr<Pty> pty;
+    try {
+        pty = std::make_unique<Pty>();
+    } catch (const std::exception &e) {
+        std::lock_guard lock(m_mutex);
+        addEvent({{"t", now}, {"ev", "error"}, {"what", QString::fromLocal8Bit(e.what())}});
+        return;
+    }
+    std::swap(m_pty, pty);
+    // The link first, so that whoever sees the event finds it in place.
+    const QString linkError = pointLink();
+    std::lock_guard lock(m_mutex);
+    m_slavePath = m_pty->slavePath();
+    m_hungUp = false;
+    if (!linkError.isEmpty())
+        addEvent({{"t", now}, {"ev", "error"}, {"what", linkError}});
+    addEvent({{"t", now}, {"ev", "return"}, {"slave", m_slavePath}});
 }
 
 void ZirDevice::flushOutput()
 {
     while (!m_output.isEmpty() && !m_hungUp) {
-        const ssize_t n = ::write(m_pty.masterFd(), m_output.constData(), size_t(m_output.size()));
+        const ssize_t n = ::write(m_pty->masterFd(), m_output.constData(), size_t(m_output.size()));
         if (n > 0) {
             m_output.remove(0, n);
         } else if (n < 0 && errno == EINTR) {
@@ -254,20 +338,30 @@ void ZirDevice::flushOutput()
 
 void ZirDevice::run()
 {
-    // Pacing: bytes may be taken once the wire would have carried them since
-    // the line was seen busy at `paceStart`.
+    // Pacing what comes in: bytes may be taken once the wire would have
+    // carried them since the line was seen busy at `paceStart`. What goes out
+    // is paced by the logic, through its deadlines.
     bool dataWaiting = false;
     qint64 paceStart = -1;
     qint64 paceTaken = 0;
     LineKey paceKey;
 
-    if (m_options.hangupAfter == 0) {
+    if (m_hangupAt == 0) {
         std::lock_guard lock(m_mutex);
-        hangUp(0);
+        closeLine(0, m_options.returnAfterMs);
     }
 
     while (!m_stopping) {
         qint64 now = nowUs();
+        if (const int request = m_hangupRequest.exchange(NoRequest); request != NoRequest) {
+            std::lock_guard lock(m_mutex);
+            closeLine(now, request);
+        }
+        if (m_hungUp && m_returnAtUs >= 0 && now >= m_returnAtUs) {
+            comeBack(now);
+            dataWaiting = false;
+            paceStart = -1;
+        }
         qint64 deadline;
         {
             std::lock_guard lock(m_mutex);
@@ -280,13 +374,15 @@ void ZirDevice::run()
                 m_output += output;
             deadline = m_logic->nextDeadline();
         }
+        if (m_hungUp && m_returnAtUs >= 0 && (deadline < 0 || m_returnAtUs < deadline))
+            deadline = m_returnAtUs;
         flushOutput();
 
         int timeoutMs = deadline >= 0 ? msUntil(now, deadline) : -1;
         bool watchInput = !m_hungUp;
 
         if (m_options.pace && dataWaiting && !m_hungUp) {
-            const LineKey key = keyOf(m_pty.lineSettings());
+            const LineKey key = keyOf(m_pty->lineSettings());
             double byteUs = 0;
             {
                 std::lock_guard lock(m_mutex);
@@ -321,7 +417,7 @@ void ZirDevice::run()
             timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
         }
 
-        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_hungUp ? -1 : m_pty.masterFd(), 0, 0}};
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_hungUp ? -1 : m_pty->masterFd(), 0, 0}};
         if (watchInput)
             fds[1].events |= POLLIN;
         if (!m_output.isEmpty())

@@ -17,7 +17,16 @@
 // With DeviceOptions::pace the device takes bytes no faster than the wire
 // would carry them at the settings in force (start bit, data bits, parity bit
 // if any, stop bits); what it does not take waits in the pseudo-terminal, which
-// holds 18 to 20 KB before the writer has to wait.
+// holds 18 to 20 KB before the writer has to wait. What it sends is paced by
+// ZirLogic at the service link's rate; the thread writes each byte when it is
+// due and keeps taking input meanwhile.
+//
+// Hanging up: DeviceOptions::hangupAfter, or hangUp() at any moment, closes the
+// master; the slave's user sees the line go away and the node vanishes. With a
+// return time the device comes back after it on a new pseudo-terminal, with its
+// memory, clock, settings and counters as they were; DeviceOptions::linkPath,
+// a symbolic link the device keeps pointing at its slave, is then re-pointed,
+// so a program that opens the link finds the device on the same node again.
 //
 // In a test, one device per test:
 //
@@ -60,12 +69,18 @@ public:
     ZirDevice(const ZirDevice &) = delete;
     ZirDevice &operator=(const ZirDevice &) = delete;
 
-    // The slave's device node, for the program under test to open.
-    const QString &slavePath() const { return m_slavePath; }
-    // Ends the device's thread; the pseudo-terminal stays until destruction.
+    // The slave's device node, for the program under test to open; a new one
+    // after the device has come back from a hang-up.
+    QString slavePath() const;
+    // Ends the device's thread; the pseudo-terminal and the link stay until
+    // destruction.
     void stop();
-    // The master was closed by DeviceOptions::hangupAfter.
+    // The master is closed (DeviceOptions::hangupAfter or hangUp()) and the
+    // device has not come back yet.
     bool hungUp() const { return m_hungUp; }
+    // Closes the master now; with `returnAfterMs` of 0 or more the device comes
+    // back after that many ms. Events "hangup" and "return" tell when.
+    void hangUp(int returnAfterMs = -1);
 
     QByteArray memory() const;
     QDateTime clock() const;
@@ -75,7 +90,7 @@ public:
     int insertMode() const;
     Counters counters() const;
     // Memory, clock, data line, insert mode and counters, as zirsim --state
-    // writes them; `slave` and `hungUp` are added.
+    // writes them; `slave` (the current one) and `hungUp` are added.
     QJsonObject state() const;
     bool writeState(const QString &path) const;
 
@@ -97,10 +112,13 @@ private:
     // Reads up to `limit` bytes at the settings in force; returns how many.
     qsizetype readChunk(qsizetype limit, qint64 now);
     void flushOutput();
-    void hangUp(qint64 now);
+    void closeLine(qint64 now, int returnAfterMs);
+    void comeBack(qint64 now);
+    // Points the link at the current slave; an error text, or empty.
+    QString pointLink();
 
-    Pty m_pty;
-    QString m_slavePath;
+    std::unique_ptr<Pty> m_pty;     // replaced by the device's thread alone
+    QString m_slavePath;            // guarded by m_mutex
     const DeviceOptions m_options;
     const std::chrono::steady_clock::time_point m_start;
 
@@ -114,6 +132,13 @@ private:
     // Used by the device's thread alone.
     QByteArray m_output;
     qint64 m_received = 0;
+    qint64 m_hangupAt = -1;         // received bytes that make the device hang up; -1: never
+    qint64 m_returnAtUs = -1;       // when a hung-up device comes back; -1: never
+
+    // A hang-up asked for by hangUp(): NoRequest, or the return time in ms
+    // (-1: none).
+    static constexpr int NoRequest = -2;
+    std::atomic<int> m_hangupRequest{NoRequest};
 
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopping{false};

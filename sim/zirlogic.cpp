@@ -167,6 +167,14 @@ QString clockText(const QDateTime &time)
     return time.toString(QStringLiteral("dd-MM-yy hh:mm:ss"));
 }
 
+QByteArray testLine(qint64 number)
+{
+    // "**Testovací sekvence pro testování ZIR 01/02**" in Windows-1250.
+    static const QByteArray text("**Testovac\xED sekvence pro testov\xE1n\xED ZIR 01/02**");
+    const QByteArray n = QByteArray::number(((number % 10000) + 10000) % 10000).rightJustified(4, '0');
+    return n + text + n + "\r\n";
+}
+
 // ---------------------------------------------------------------------------
 
 ZirLogic::ZirLogic(const DeviceOptions &options, qint64 nowUs, EventSink sink)
@@ -176,7 +184,12 @@ ZirLogic::ZirLogic(const DeviceOptions &options, qint64 nowUs, EventSink sink)
 {
     if (m_options.model != 1)
         m_options.model = 2;
-    m_options.capacity = std::max<qsizetype>(0, m_options.capacity);
+    m_options.capacity = std::clamp<qsizetype>(m_options.capacity, 0, zir::MaxCapacity);
+    m_options.junk = std::clamp(m_options.junk, 0, zir::MaxJunk);
+    m_options.lateAckMs = std::clamp(m_options.lateAckMs, 0, zir::MaxLateAckMs);
+    const LineKey service = serviceLine(m_options.interface);
+    m_wireBaud = service.baud;
+    m_wireBitsUs = qint64(sim::bitsPerByte(m_options.interface, m_data, service)) * 1'000'000;
     if (options.clock.isValid()) {
         m_clockBase = naive(options.clock.date(), options.clock.time());
     } else {
@@ -186,6 +199,7 @@ ZirLogic::ZirLogic(const DeviceOptions &options, qint64 nowUs, EventSink sink)
     m_clockBaseUs = nowUs;
     if (!options.preload.isEmpty())
         store(options.preload, nowUs);
+    topUp(nowUs);
 }
 
 int ZirLogic::bitsPerByte(LineKey settings) const
@@ -263,10 +277,9 @@ void ZirLogic::handleService(char byte, qint64 nowUs)
     emitEvent({{"t", nowUs}, {"ev", "command"}, {"cmd", name}, {"byte", byteText(byte)}});
 
     if (byte == zir::STX) {
-        sendAck(nowUs);
+        // The window runs from the moment the ACK has gone out.
+        m_windowEndUs = sendAck(nowUs) + zir::CommandWindowUs;
         m_phase = Phase::Window;
-        // The window runs from the moment the ACK goes out.
-        m_windowEndUs = m_output.back().dueUs + zir::CommandWindowUs;
         return;
     }
     m_phase = Phase::Idle;
@@ -277,6 +290,7 @@ void ZirLogic::handleService(char byte, qint64 nowUs)
             m_outstanding = 0;
             ++m_counters.linesAcked;
             emitEvent({{"t", nowUs}, {"ev", "acked"}, {"count", dropped}, {"left", m_memory.size()}});
+            topUp(nowUs);
         }
         sendLine(nowUs, false);
         return;
@@ -305,7 +319,7 @@ void ZirLogic::handleCommand(char byte, qint64 nowUs)
         break;
     case zir::CmdReadClock: {
         const QByteArray block = clockToBlock(clock(nowUs));
-        queue(block, m_output.back().dueUs);
+        queue(block, lastDue(nowUs));
         emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "clock"}, {"bytes", hex(block)}});
         return;
     }
@@ -375,12 +389,38 @@ void ZirLogic::advance(qint64 nowUs)
 
 qint64 ZirLogic::lastDue(qint64 nowUs) const
 {
-    return m_output.empty() ? nowUs : std::max(nowUs, m_output.back().dueUs);
+    return m_output.empty() ? nowUs : std::max(nowUs, m_output.back().startUs);
 }
 
-void ZirLogic::queue(QByteArray bytes, qint64 dueUs)
+qint64 ZirLogic::wireUs(qint64 bytes) const
 {
-    m_output.push_back({dueUs, std::move(bytes)});
+    return (bytes * m_wireBitsUs + m_wireBaud - 1) / m_wireBaud;
+}
+
+// Returns when the last of the bytes will have gone out.
+qint64 ZirLogic::queue(QByteArray bytes, qint64 dueUs)
+{
+    qint64 start = dueUs, end = dueUs;
+    if (m_options.pace) {
+        start = std::max(dueUs, m_wireFreeUs);
+        end = m_wireFreeUs = start + wireUs(bytes.size());
+    }
+    m_output.push_back({start, std::move(bytes)});
+    return end;
+}
+
+void ZirLogic::topUp(qint64 nowUs)
+{
+    if (!m_options.feed)
+        return;
+    const qint64 first = m_counters.generated + 1;
+    while (m_memory.size() < zir::FeedAheadLines * zir::TestLineSize
+           && m_options.capacity - m_memory.size() >= zir::TestLineSize) {
+        m_memory += testLine(++m_counters.generated);
+    }
+    if (m_counters.generated >= first)
+        emitEvent({{"t", nowUs}, {"ev", "feed"}, {"first", first}, {"count", m_counters.generated - first + 1},
+                   {"generated", m_counters.generated}});
 }
 
 QByteArray ZirLogic::randomBytes(int count, char excluded1, char excluded2)
@@ -395,7 +435,7 @@ QByteArray ZirLogic::randomBytes(int count, char excluded1, char excluded2)
     return out;
 }
 
-void ZirLogic::sendAck(qint64 nowUs)
+qint64 ZirLogic::sendAck(qint64 nowUs)
 {
     const qint64 due = lastDue(nowUs + qint64(m_options.lateAckMs) * 1000);
     if (m_options.junk > 0) {
@@ -403,8 +443,9 @@ void ZirLogic::sendAck(qint64 nowUs)
         queue(junk, due);
         emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "junk"}, {"bytes", hex(junk)}});
     }
-    queue(QByteArray(1, zir::ACK), due);
-    emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "ack"}, {"bytes", "06"}, {"due", due}});
+    const qint64 out = queue(QByteArray(1, zir::ACK), due);
+    emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "ack"}, {"bytes", "06"}, {"due", out}});
+    return out;
 }
 
 void ZirLogic::sendLine(qint64 nowUs, bool repeat)
@@ -430,8 +471,17 @@ void ZirLogic::sendLine(qint64 nowUs, bool repeat)
 QByteArray ZirLogic::takeOutput(qint64 nowUs)
 {
     QByteArray out;
-    while (!m_output.empty() && m_output.front().dueUs <= nowUs) {
-        out += m_output.front().bytes;
+    while (!m_output.empty()) {
+        Pending &p = m_output.front();
+        qsizetype due = nowUs >= p.startUs ? p.bytes.size() : 0;
+        if (m_options.pace && due > 0) // byte k has gone out once wireUs(k) has passed
+            due = std::min<qint64>(due, (nowUs - p.startUs) * m_wireBaud / m_wireBitsUs);
+        if (due > p.taken) {
+            out.append(p.bytes.constData() + p.taken, due - p.taken);
+            p.taken = due;
+        }
+        if (p.taken < p.bytes.size())
+            break;
         m_output.pop_front();
     }
     return out;
@@ -444,8 +494,10 @@ qint64 ZirLogic::nextDeadline() const
         if (next < 0 || t < next)
             next = t;
     };
-    if (!m_output.empty())
-        consider(m_output.front().dueUs);
+    if (!m_output.empty()) {
+        const Pending &p = m_output.front();
+        consider(m_options.pace ? p.startUs + wireUs(p.taken + 1) : p.startUs);
+    }
     if (m_phase == Phase::Window)
         consider(m_windowEndUs);
     else if (m_phase == Phase::Payload)
@@ -474,6 +526,7 @@ QJsonObject ZirLogic::state(qint64 nowUs) const
         {"refused", m_counters.refused},
         {"linesSent", m_counters.linesSent},
         {"linesAcked", m_counters.linesAcked},
+        {"generated", m_counters.generated},
     };
     return QJsonObject{
         {"model", m_options.model == 1 ? "01" : "02"},

@@ -36,6 +36,19 @@
 // when no line is waiting for its acknowledgement sends the current line. An STX
 // sends the current line again after its 300 ms, so a lost ACK loses no line.
 // With an empty memory nothing is sent.
+//
+// Pacing (DeviceOptions::pace): what the device sends leaves it no faster than
+// its UART would put it on the service link: each byte is due when its last
+// stop bit would have gone out (11 bits a byte on both interfaces: 8N2 at 9600
+// baud, 8E1 at 1200). The 300 ms after an ACK run from the moment that ACK has
+// gone out.
+//
+// Feed (DeviceOptions::feed): the memory is kept topped up with numbered test
+// lines, "NNNN" + the Windows-1250 text of testLine() + "NNNN" + CR LF, 56
+// bytes, numbered from 0001 and on past 9999 by the count modulo 10000 (0000
+// follows 9999), so that an emptying never runs dry. Lines are added while the
+// memory holds fewer than FeedAheadLines lines' worth of bytes and a whole line
+// still fits within the capacity.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -64,6 +77,17 @@ inline constexpr int ClockBlockSize = 7;
 inline constexpr qint64 CommandWindowUs = 300'000;   // STX to command byte
 inline constexpr qint64 BlockTimeoutUs = 1'000'000;  // gap that drops a block
 inline constexpr qsizetype DefaultCapacity = 262140;
+
+// Bounds of the options: wide enough for any test, narrow enough that no value
+// costs more memory or time than a test run has.
+inline constexpr qsizetype MaxCapacity = 16 * 1024 * 1024;
+inline constexpr int MaxJunk = 4096;                   // bytes before each ACK
+inline constexpr int MaxLateAckMs = 60'000;
+inline constexpr qint64 MaxHangupAfter = 1'000'000'000'000;
+inline constexpr int MaxReturnAfterMs = 600'000;
+
+inline constexpr int TestLineSize = 56;
+inline constexpr int FeedAheadLines = 4;
 } // namespace zir
 
 enum class Interface { Rs232, Rs485 };
@@ -91,15 +115,18 @@ struct DeviceOptions {
     qsizetype capacity = zir::DefaultCapacity;
     QByteArray preload;                 // memory content at start
     QDateTime clock;                    // device clock at start; invalid: the PC's local time
-    bool pace = false;                  // take bytes no faster than the wire carries them
+    bool pace = false;                  // take and send bytes no faster than the wire carries them
+    bool feed = false;                  // keep the memory topped up with numbered test lines
     // Faults.
     bool silent = false;                // never answers on the service link
     int junk = 0;                       // other bytes sent before each ACK
     int lateAckMs = 0;                  // delay of each ACK and what follows it
     qint64 hangupAfter = -1;            // close the master after this many received bytes
+    int returnAfterMs = -1;             // after a hang-up, come back on a new pseudo-terminal
     bool noise = false;                 // random bytes (no CR) before each line sent
     quint32 seed = 0;                   // for junk and noise; 0 picks one at random
     QString logPath;                    // JSON lines of events, empty for none
+    QString linkPath;                   // a symbolic link kept pointing at the slave, empty for none
 };
 
 struct Counters {
@@ -112,6 +139,7 @@ struct Counters {
     qint64 refused = 0;     // blocks refused
     qint64 linesSent = 0;
     qint64 linesAcked = 0;
+    qint64 generated = 0;   // test lines added by the feed
 };
 
 // Line settings of the service link for an interface.
@@ -130,6 +158,8 @@ qsizetype currentLineLength(const QByteArray &memory);
 // "dd-mm-yy hh:mm:ss", years 2000 to 2099; invalid when the text is not one.
 QDateTime parseClockText(const QString &text);
 QString clockText(const QDateTime &time);
+// Test line `number` as the feed makes it: 56 bytes, the number modulo 10000.
+QByteArray testLine(qint64 number);
 
 class ZirLogic {
 public:
@@ -166,10 +196,12 @@ private:
     void handleCommand(char byte, qint64 nowUs);
     void finishPayload(qint64 nowUs);
     void store(const QByteArray &bytes, qint64 nowUs);
-    void sendAck(qint64 nowUs);
+    qint64 sendAck(qint64 nowUs);
     void sendLine(qint64 nowUs, bool repeat);
-    void queue(QByteArray bytes, qint64 dueUs);
+    qint64 queue(QByteArray bytes, qint64 dueUs);
     qint64 lastDue(qint64 nowUs) const;
+    qint64 wireUs(qint64 bytes) const;
+    void topUp(qint64 nowUs);
     QByteArray randomBytes(int count, char excluded1, char excluded2);
     void emitEvent(QJsonObject event);
 
@@ -193,11 +225,16 @@ private:
     qint64 m_payloadLastUs = 0;
     qsizetype m_outstanding = 0;    // bytes of the line sent and not yet acknowledged
 
+    // Bytes to send from `startUs` on: all at once, or paced one by one.
     struct Pending {
-        qint64 dueUs;
+        qint64 startUs;
         QByteArray bytes;
+        qsizetype taken = 0;
     };
     std::deque<Pending> m_output;
+    qint64 m_wireFreeUs = 0;        // when the last byte queued will have gone out, paced
+    qint64 m_wireBitsUs = 0;        // bits a byte times 1e6: wire time of n bytes is n * this / baud
+    int m_wireBaud = 0;
     Counters m_counters;
 };
 

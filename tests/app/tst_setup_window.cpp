@@ -323,6 +323,42 @@ private slots:
         QCOMPARE(edit->text(), text);
     }
 
+    void aClickOnAButtonDoesNotLeaveAFieldThatRefuses()
+    {
+        FormFixture f;
+        f.create();
+        auto *date = f.control<orv::MaskEdit>("MaskEdit2");
+        QTest::mouseClick(date, Qt::LeftButton);
+        date->setCursorPosition(0);
+        QTest::keyClicks(date, QStringLiteral("310224"));
+        // "Prečti z PC" would overwrite the date field if its handler ran.
+        QTest::mouseClick(f.control<QPushButton>("Button1"), Qt::LeftButton);
+        QCOMPARE(texts(f.shown), QStringList{"Opravte zadání datumu."});
+        QCOMPARE(date->text(), QStringLiteral("31-02-24"));
+        QCOMPARE(QApplication::focusWidget(), date);
+    }
+
+    void deviceHangsUpDuringTheSetup()
+    {
+        orv::sim::DeviceOptions options;
+        options.hangupAfter = 1; // after the STX
+        orv::sim::ZirDevice device(options);
+        mapCom2(device.slavePath());
+        FormFixture f;
+        f.create();
+        QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
+        QTRY_VERIFY(device.hungUp());
+        // A second report of the same fault would be a queued event by now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.shown.size(), 2);
+        QCOMPARE(f.shown.at(1).record.kind, Messages::Kind::Error);
+        QVERIFY2(f.shown.at(1).record.text.contains(QStringLiteral("COM2")), qPrintable(f.shown.at(1).record.text));
+        QVERIFY(f.control<QPushButton>("Button3")->isEnabled());
+        QVERIFY(orv::Application::instance().hasIdleHandler());
+        QVERIFY(!QFile::exists(QStringLiteral("wconfig.cfg")));
+    }
+
     void startUpEndsAtAFailingStepAndTheWindowStillAppears()
     {
         FormFixture f;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -44,12 +45,13 @@ QTestEventList keys(std::initializer_list<Qt::Key> keyList, Qt::KeyboardModifier
 class TestMaskEdit : public QObject {
     Q_OBJECT
 
-    // A window with a plain line edit, the field under test and a second
-    // masked field, in this tab order.
+    // A window with a plain line edit, the field under test, a second masked
+    // field and a button, in this tab order.
     std::unique_ptr<QWidget> window;
     QLineEdit *before = nullptr;
     MaskEdit *field = nullptr;
     MaskEdit *next = nullptr;
+    QPushButton *button = nullptr;
     QList<Messages::Record> boxes;
     FormatSettings systemFormats;
 
@@ -100,6 +102,8 @@ private slots:
         layout->addWidget(before);
         layout->addWidget(field);
         layout->addWidget(next);
+        button = new QPushButton(QStringLiteral("Nastav"), window.get());
+        layout->addWidget(button);
         window->show();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -325,6 +329,53 @@ private slots:
         QTest::keyClick(field, Qt::Key_Tab);
         QVERIFY(next->hasFocus());
         QCOMPARE(exited.count(), 1);
+        QCOMPARE(boxes.size(), 2);
+    }
+
+    // A click on a button that tries to leave the field is refused with the
+    // field: the button's handler does not run. Once the field may be left,
+    // clicks work again. The events go to the button, as QTest sends them to
+    // a widget, or through the window, as the platform delivers them.
+    void refusalSwallowsTheClick_data()
+    {
+        QTest::addColumn<bool>("throughWindow");
+        QTest::newRow("events to the button") << false;
+        QTest::newRow("events through the window") << true;
+    }
+
+    void refusalSwallowsTheClick()
+    {
+        QFETCH(bool, throughWindow);
+        const auto clickButton = [&] {
+            if (throughWindow)
+                QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                                  button->mapTo(window.get(), button->rect().center()));
+            else
+                QTest::mouseClick(button, Qt::LeftButton);
+        };
+        prepare(dateMask, QStringLiteral("14-12-24"));
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QSignalSpy exited(field, &MaskEdit::exited);
+        QVERIFY(enterByTab());
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClick(field, Qt::Key_Backspace);
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            clickButton();
+            QCOMPARE(clicked.count(), 0);
+            QCOMPARE(boxes.size(), attempt);
+            QCOMPARE(boxes.last().text, refusal);
+            QVERIFY(field->hasFocus());
+            QVERIFY(!button->isDown());
+        }
+
+        QTest::keyClick(field, Qt::Key_Escape);
+        clickButton();
+        QCOMPARE(clicked.count(), 1);
+        QVERIFY(button->hasFocus());
+        QCOMPARE(exited.count(), 1);
+        clickButton();
+        QCOMPARE(clicked.count(), 2);
         QCOMPARE(boxes.size(), 2);
     }
 

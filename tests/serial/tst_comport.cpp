@@ -2,6 +2,7 @@
 
 #include "comport.h"
 #include "exception.h"
+#include "exchange.h"
 #include "pty.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 
 #include <functional>
 #include <memory>
@@ -75,6 +77,22 @@ QByteArray peerGets(Pty &pty, int count, int msecs = 5000)
         return got.size() >= count;
     }, msecs);
     return got;
+}
+
+// Processor time the calling thread has used, in ms.
+qint64 threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Lets the event loop deliver whatever has been posted, so that a test can
+// see that nothing more comes.
+void settle()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
 }
 
 // Sets the terminal's speed and stop bits through the master, behind the
@@ -188,6 +206,8 @@ private slots:
     void openErrors();
     void opensOnFirstUse_data();
     void opensOnFirstUse();
+    void openingDropsWhatCameBefore_data();
+    void openingDropsWhatCameBefore();
 
     // Sending and receiving
     void bytesReachPeerInOrder();
@@ -195,6 +215,9 @@ private slots:
     void sendThatDoesNotFitIsRefusedWhole();
     void receivedBytesAreReadOldestFirst();
     void answerAwaitedWithoutEventLoop();
+    void waitSleepsUntilItsDeadline_data();
+    void waitSleepsUntilItsDeadline();
+    void drainedOnceWhenEverythingHasLeft();
 
     // Events
     void eventOrder_data();
@@ -207,10 +230,15 @@ private slots:
     void eventsHeldDuringWait_data();
     void eventsHeldDuringWait();
     void countsAboveTheLimitAreReportedInTurn();
+    void triggersOutliveReopening_data();
+    void triggersOutliveReopening();
+    void timerFiresWhileClosedAndItsSendReopens();
+    void closeWithdrawsEventsOfDroppedBytesOnly();
 
     // Faults
     void hangUpClosesPortAndReportsOnce_data();
     void hangUpClosesPortAndReportsOnce();
+    void hangUpDuringExchangeIsOneErrorAndPortReopens();
 };
 
 // No test may reach a real serial port, also when run by hand.
@@ -790,10 +818,15 @@ void TestComPort::removeTrigger()
     line.pty.write("A\rB\nC");
     QTRY_COMPARE(rec.text(), QStringLiteral("a3:A|B d:lf a2:\nC"));
 
-    // Closed: nothing to remove, and the port stays closed.
+    // A closed port drops the trigger too, and stays closed.
     port.setOpen(false);
     port.removeTrigger(lf);
+    port.removeTrigger(lf);
     QVERIFY(!port.isOpen());
+    rec.log.clear();
+    port.setOpen(true);
+    line.pty.write("D\nE\r");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a4:D\nE|"));
 }
 
 enum class WaitCase { BytesWaiting, ReaderTakesSome, ReaderTakesAll, NothingComes };
@@ -843,18 +876,244 @@ void TestComPort::eventsHeldDuringWait()
     QTRY_COMPARE(rec.text(), log);
 }
 
+// ---- what an opening starts with --------------------------------------------
+
+enum class Stale { BeforeFirstOpening, WhileClosed, OnNewNumber };
+Q_DECLARE_METATYPE(Stale)
+
+// A pseudo-terminal keeps what the device sent while the port was closed; an
+// acknowledgement from then must not answer the next command.
+void TestComPort::openingDropsWhatCameBefore_data()
+{
+    QTest::addColumn<Stale>("stale");
+    QTest::newRow("before the first opening") << Stale::BeforeFirstOpening;
+    QTest::newRow("while closed") << Stale::WhileClosed;
+    QTest::newRow("on the port a new number opens") << Stale::OnNewNumber;
+}
+
+void TestComPort::openingDropsWhatCameBefore()
+{
+    QFETCH(Stale, stale);
+
+    Pty three;
+    mapPort(3, three.slavePath());
+    Line line;
+    ComPort &port = line.port;
+    Pty *device = &line.pty;
+    const QByteArray ack(1, orv::ACK);
+    switch (stale) {
+    case Stale::BeforeFirstOpening:
+        line.pty.write(ack);
+        break;
+    case Stale::WhileClosed:
+        port.setOpen(true);
+        port.setOpen(false);
+        line.pty.write(ack);
+        break;
+    case Stale::OnNewNumber:
+        port.setOpen(true);
+        three.write(ack);
+        port.setComNumber(3);
+        QVERIFY(port.isOpen());
+        device = &three;
+        break;
+    }
+
+    // The device keeps silent.
+    QVERIFY_THROWS_EXCEPTION(orv::ESendMsgWaitAnsw, orv::SendMsgWaitAnsw(port, orv::STX, orv::ACK, 2));
+    QCOMPARE(peerGets(*device, 1), QByteArray(1, orv::STX));
+    // What it sends once the port is open is received as ever.
+    device->write(ack);
+    orv::SendMsgWaitAnsw(port, orv::STX, orv::ACK, 36);
+}
+
+// ---- the blocking wait and the drain ----------------------------------------
+
+void TestComPort::waitSleepsUntilItsDeadline_data()
+{
+    QTest::addColumn<QByteArray>("sent");   // by the device before the wait
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("silent line") << QByteArray() << 1;
+    QTest::newRow("fewer bytes than asked for") << QByteArray("ab") << 3;
+}
+
+void TestComPort::waitSleepsUntilItsDeadline()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, count);
+
+    Line line;
+    ComPort &port = line.port;
+    port.setOpen(true);
+    line.pty.write(sent);
+    const int msecs = 400;
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 cpuBefore = threadCpuMs();
+    QVERIFY(!port.waitForBytes(count, msecs));
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    const qint64 elapsed = clock.elapsed();
+
+    QCOMPARE(port.charReady(), sent.size());
+    QVERIFY2(elapsed >= msecs - 1 && elapsed < msecs + 1000, qPrintable(QString::number(elapsed)));
+    // A wait that polls without sleeping takes about as much processor time
+    // as it lasts.
+    QVERIFY2(cpu < msecs / 4, qPrintable(QStringLiteral("%1 ms of processor time").arg(cpu)));
+}
+
+// The fill sends its next line on this signal: it must not come while bytes
+// still wait to be written, and must come once when the last has gone.
+void TestComPort::drainedOnceWhenEverythingHasLeft()
+{
+    Line line;
+    ComPort &port = line.port;
+    port.setOutSize(65536);
+    QList<int> freeWhenDrained;
+    QObject::connect(&port, &ComPort::transmitDrained, &port,
+                     [&] { freeWhenDrained << port.outBuffFree(); });
+    port.setOpen(true);
+    settle();
+    QVERIFY(freeWhenDrained.isEmpty());   // nothing was sent
+
+    port.putString("abc");
+    QTRY_COMPARE(freeWhenDrained, QList<int>{65536});
+    QCOMPARE(peerGets(line.pty, 3), QByteArray("abc"));
+
+    // More than the pseudo-terminal takes in: the rest waits until the device
+    // reads.
+    const QByteArray big(40000, 'b');
+    port.putString(big);
+    settle();
+    QVERIFY(port.outBuffUsed() > 0);
+    QCOMPARE(freeWhenDrained.size(), 1);
+    QCOMPARE(peerGets(line.pty, int(big.size())).size(), big.size());
+    QTRY_COMPARE(freeWhenDrained.size(), 2);
+    QCOMPARE(freeWhenDrained.last(), 65536);
+    settle();
+    QCOMPARE(freeWhenDrained.size(), 2);
+}
+
+// ---- triggers and reopening -------------------------------------------------
+
+enum class Reopen { CloseAndOpen, NewNumber, AfterLineFault };
+Q_DECLARE_METATYPE(Reopen)
+
+void TestComPort::triggersOutliveReopening_data()
+{
+    QTest::addColumn<Reopen>("how");
+    QTest::newRow("closed and opened") << Reopen::CloseAndOpen;
+    QTest::newRow("new port number") << Reopen::NewNumber;
+    QTest::newRow("after a line fault") << Reopen::AfterLineFault;
+}
+
+void TestComPort::triggersOutliveReopening()
+{
+    QFETCH(Reopen, how);
+
+    Pty three;
+    mapPort(3, three.slavePath());
+    Pty replacement;   // the device on COM2 once the first has hung up
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    QSignalSpy fault(&port, &ComPort::lineFault);
+    const quint16 ok = rec.addData(QStringLiteral("ok"), "OK");
+    const quint16 timer = rec.addTimer(QStringLiteral("t"));
+    // The old stream has a match and ends with the first half of another.
+    line.pty.write("xxOKxO");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a2:xx d:ok a4:OKxO"));
+    rec.log.clear();
+
+    Pty *device = &line.pty;
+    switch (how) {
+    case Reopen::CloseAndOpen:
+        port.setOpen(false);
+        port.setOpen(true);
+        break;
+    case Reopen::NewNumber:
+        port.setComNumber(3);
+        device = &three;
+        break;
+    case Reopen::AfterLineFault:
+        line.pty.closeMaster();
+        QTRY_COMPARE(fault.count(), 1);
+        mapPort(2, replacement.slavePath());
+        port.setOpen(true);
+        device = &replacement;
+        break;
+    }
+    QVERIFY(port.isOpen());
+
+    // The new stream is searched from its start and on its own.
+    device->write("KOK");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a1:K d:ok a2:OK"));
+    // The handles the program holds still work.
+    port.setTimerTrigger(timer, 0, true);
+    QTRY_COMPARE(rec.text(), QStringLiteral("a1:K d:ok a2:OK t:t"));
+    port.removeTrigger(ok);
+    device->write("OK");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a1:K d:ok a2:OK t:t a2:OK"));
+}
+
+// The emptying's poll timer sends STX from its handler; the send opens the port.
+void TestComPort::timerFiresWhileClosedAndItsSendReopens()
+{
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    const quint16 poll = rec.addTimer(QStringLiteral("poll"));
+    rec.afterTimer = [&](const QString &) { port.putChar(orv::STX); };
+    port.setTimerTrigger(poll, 1, true);
+    port.setOpen(false);
+
+    QTRY_COMPARE(rec.text(), QStringLiteral("t:poll"));
+    QVERIFY(port.isOpen());
+    QCOMPARE(peerGets(line.pty, 1), QByteArray(1, orv::STX));
+}
+
+// Events wait while a handler shows a modal box; closing the port in it drops
+// the events of the bytes it drops, but not a timer's expiry.
+void TestComPort::closeWithdrawsEventsOfDroppedBytesOnly()
+{
+    Line line;
+    ComPort &port = line.port;
+    Recorder rec(port);
+    rec.addData(QStringLiteral("cr"), "\r");
+    const quint16 timer = rec.addTimer(QStringLiteral("t"));
+    rec.onceInAvail = [&] {
+        port.setTimerTrigger(timer, 0, true);
+        line.pty.write("\rC");
+        QVERIFY(QTest::qWaitFor([&] { return port.charReady() == 2; }, 5000));
+        settle();
+        port.setOpen(false);
+    };
+
+    line.pty.write("AB");
+    QTRY_COMPARE(rec.text(), QStringLiteral("a2:AB t:t"));
+    settle();
+    QCOMPARE(rec.text(), QStringLiteral("a2:AB t:t"));
+}
+
 // ---- faults -----------------------------------------------------------------
+
+enum class FaultAt { EventLoop, WaitForData, WaitForBytes };
+Q_DECLARE_METATYPE(FaultAt)
 
 void TestComPort::hangUpClosesPortAndReportsOnce_data()
 {
-    QTest::addColumn<bool>("duringWait");
-    QTest::newRow("event loop") << false;
-    QTest::newRow("waitForData") << true;
+    QTest::addColumn<FaultAt>("at");
+    QTest::newRow("event loop") << FaultAt::EventLoop;
+    QTest::newRow("waitForData") << FaultAt::WaitForData;
+    QTest::newRow("waitForBytes") << FaultAt::WaitForBytes;
 }
 
+// Outside a wait nobody waits for the fault, so it is signalled; inside one,
+// the waiting caller gets it, and only that caller.
 void TestComPort::hangUpClosesPortAndReportsOnce()
 {
-    QFETCH(bool, duringWait);
+    QFETCH(FaultAt, at);
 
     Line line;
     ComPort &port = line.port;
@@ -863,25 +1122,80 @@ void TestComPort::hangUpClosesPortAndReportsOnce()
     QSignalSpy fault(&port, &ComPort::lineFault);
     const QString slave = line.pty.slavePath();
     const dev_t device = deviceOf(slave);
+    const QString message = QStringLiteral("Port COM2 (%1): linka selhala: zařízení ukončilo spojení").arg(slave);
 
     line.pty.closeMaster();
-    if (duringWait) {
+    if (at == FaultAt::EventLoop) {
+        QTRY_COMPARE(fault.count(), 1);
+        QCOMPARE(fault.at(0).at(0).toString(), message);
+    } else {
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!port.waitForData(3000));
+        try {
+            if (at == FaultAt::WaitForData)
+                port.waitForData(3000);
+            else
+                port.waitForBytes(5, 3000);
+            QFAIL("no ESerialIO");
+        } catch (const orv::ESerialIO &e) {
+            QCOMPARE(e.message(), message);
+        }
         QVERIFY(clock.elapsed() < 1000);
-        QVERIFY(!port.isOpen());
-        QCOMPARE(fault.count(), 0);   // reported from the event loop
     }
-    QTRY_COMPARE(fault.count(), 1);
     QVERIFY(!port.isOpen());
     QCOMPARE(descriptorsOn(device), 1);   // the pty's own
-    QCOMPARE(fault.at(0).at(0).toString(),
-             QStringLiteral("Port COM2 (%1): linka selhala: zařízení ukončilo spojení").arg(slave));
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-    QCOMPARE(fault.count(), 1);
+    settle();
+    QCOMPARE(fault.count(), at == FaultAt::EventLoop ? 1 : 0);
     QCOMPARE(rec.text(), QString());
+}
+
+// The device hangs up while a command waits for its acknowledgement: one
+// error that names the port, and the next exchange opens the port again.
+void TestComPort::hangUpDuringExchangeIsOneErrorAndPortReopens()
+{
+    QTemporaryDir dir;
+    const QString node = dir.filePath(QStringLiteral("zir"));
+    Pty first;
+    QVERIFY(QFile::link(first.slavePath(), node));
+    mapPort(2, node);
+    ComPort port;
+    port.setComNumber(2);
+    QSignalSpy fault(&port, &ComPort::lineFault);
+    const auto exchange = [&]() -> QString {
+        try {
+            orv::SendMsgWaitAnsw(port, orv::STX, orv::ACK, orv::AnswerTicks);
+            return QStringLiteral("ok");
+        } catch (const orv::ESerialIO &e) {
+            return QStringLiteral("ESerialIO: ") + e.message();
+        } catch (const orv::Exception &e) {
+            return QStringLiteral("other: ") + e.message();
+        }
+    };
+
+    std::thread hangsUp([&] {
+        if (first.read(1, 3000) == QByteArray(1, orv::STX))
+            first.closeMaster();
+    });
+    QString result = exchange();
+    hangsUp.join();
+    QCOMPARE(result, QStringLiteral("ESerialIO: Port COM2 (%1): linka selhala: zařízení ukončilo spojení").arg(node));
+    QVERIFY(!port.isOpen());
+    settle();
+    QCOMPARE(fault.count(), 0);
+
+    Pty second;
+    QVERIFY(QFile::remove(node));
+    QVERIFY(QFile::link(second.slavePath(), node));
+    std::thread answers([&] {
+        if (second.read(1, 3000) == QByteArray(1, orv::STX))
+            second.write(QByteArray(1, orv::ACK));
+    });
+    result = exchange();
+    answers.join();
+    QCOMPARE(result, QStringLiteral("ok"));
+    QVERIFY(port.isOpen());
+    settle();
+    QCOMPARE(fault.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

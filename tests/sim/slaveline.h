@@ -97,16 +97,25 @@ public:
     // Everything that arrives within `msecs`.
     QByteArray readFor(int msecs) { return read(1 << 20, msecs); }
 
-    // Whether the other end goes away within `msecs`.
+    // Whether the other end goes away within `msecs`; what arrives before it
+    // is read and dropped.
     bool waitHangup(int msecs)
     {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, msecs) <= 0)
-            return false;
-        if (p.revents & POLLHUP)
-            return true;
-        char byte;
-        return ::read(m_fd, &byte, 1) < 0 && errno == EIO;
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 left; (left = msecs - timer.elapsed()) > 0;) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0)
+                continue;
+            if (p.revents & POLLHUP)
+                return true;
+            if (p.revents & POLLNVAL)
+                return false;
+            char buf[256];
+            if (::read(m_fd, buf, sizeof buf) < 0 && errno == EIO)
+                return true;
+        }
+        return false;
     }
 
 private:

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <QtTest>
 
+#include <stdexcept>
+
 using namespace orv::sim;
 
 namespace {
@@ -33,12 +35,6 @@ QByteArray bcdBlock(std::initializer_list<int> values)
     for (int v : values)
         block.append(char((v / 10) * 16 + v % 10));
     return block;
-}
-
-QByteArray testLine(int n)
-{
-    const QByteArray number = QByteArray::number(n).rightJustified(4, '0');
-    return number + "**Testovaci sekvence pro testovani ZIR 01/02**" + number + "\r\n";
 }
 
 // A device and the PC's end of its line, set to the service link.
@@ -78,6 +74,13 @@ struct Rig {
     ZirDevice device;
     SlaveLine line;
 };
+
+qint64 cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 DeviceOptions withClock(const char *text)
 {
@@ -428,6 +431,67 @@ private slots:
         QVERIFY2(elapsed < wireMs + 1500, QByteArray::number(elapsed).constData());
     }
 
+    void pacedEmptying_data()
+    {
+        QTest::addColumn<bool>("pace");
+        QTest::newRow("paced") << true;
+        QTest::newRow("not paced") << false;
+    }
+
+    // Four 56-byte lines at 9600 baud, 8N2, take 4 * 64.2 ms on the wire:
+    // paced, never less; without pacing, far less.
+    void pacedEmptying()
+    {
+        QFETCH(bool, pace);
+        DeviceOptions options;
+        options.pace = pace;
+        options.preload = testLine(1) + testLine(2) + testLine(3) + testLine(4);
+        Rig rig(options);
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray emptied;
+        for (int i = 0; i < 4; ++i)
+            emptied += rig.exchange(zir::ACK, 56);
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(emptied, options.preload);
+        const qint64 wireMs = 4 * 56 * 11 * 1000 / 9600; // 256
+        if (pace)
+            QVERIFY2(elapsed >= wireMs, QByteArray::number(elapsed).constData());
+        else
+            QVERIFY2(elapsed < wireMs, QByteArray::number(elapsed).constData());
+    }
+
+    // While a long line goes out at the wire's pace the device still takes
+    // what comes, and waits rather than spins.
+    void pacedOutputKeepsTakingInput()
+    {
+        DeviceOptions options;
+        options.pace = true;
+        options.preload = QByteArray(600, 'a'); // no CR: one line, 687.5 ms at 9600 8N2
+        Rig rig(options);
+        const qint64 cpuBefore = cpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(rig.line.send(zir::ACK));
+        QByteArray line = rig.line.read(1, 2000);
+        QCOMPARE(line, QByteArray("a"));
+
+        QVERIFY(rig.line.send('x'));
+        const auto ignored = rig.device.waitForEvent("ignored", 2000);
+        QVERIFY(ignored);
+        const auto sent = rig.device.waitForEvent("line", 0);
+        QVERIFY(sent);
+        const qint64 lateness = (*ignored)["t"].toInteger() - (*sent)["t"].toInteger();
+        QVERIFY2(lateness < 687'500, QByteArray::number(lateness).constData());
+
+        line += rig.line.read(599, 3000);
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(line, options.preload);
+        QVERIFY2(elapsed >= 687, QByteArray::number(elapsed).constData());
+        const qint64 cpu = cpuMs() - cpuBefore;
+        QVERIFY2(cpu < elapsed / 4, qPrintable(QStringLiteral("%1 ms of processor in %2 ms").arg(cpu).arg(elapsed)));
+    }
+
     // Faults -----------------------------------------------------------------
 
     void silentDeviceNeverAnswers()
@@ -497,14 +561,90 @@ private slots:
         Rig rig(options);
         rig.line.send(QByteArray(1, zir::STX));
         QVERIFY(rig.line.waitHangup(3000));
-        const auto cpu = [] {
-            timespec ts{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-            return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-        };
-        const qint64 before = cpu();
+        const qint64 before = cpuMs();
         QTest::qSleep(400);
-        QVERIFY2(cpu() - before < 200, "the device's thread keeps the processor busy after a hang-up");
+        QVERIFY2(cpuMs() - before < 200, "the device's thread keeps the processor busy after a hang-up");
+    }
+
+    void hangUpAndComeBack_data()
+    {
+        QTest::addColumn<bool>("onRequest");
+        QTest::newRow("after bytes") << false;
+        QTest::newRow("on request") << true;
+    }
+
+    // The device hangs up and comes back on a new pseudo-terminal behind the
+    // same link, holding what it held; the line that was out when it hung up
+    // comes again on the next STX.
+    void hangUpAndComeBack()
+    {
+        QFETCH(bool, onRequest);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath("zir");
+        DeviceOptions options;
+        options.preload = testLine(1) + testLine(2);
+        options.linkPath = link;
+        if (!onRequest) {
+            options.hangupAfter = 2;
+            options.returnAfterMs = 100;
+        }
+        {
+            ZirDevice device(options);
+            const QString first = device.slavePath();
+            QCOMPARE(QFileInfo(link).symLinkTarget(), first);
+            {
+                SlaveLine line(link);
+                QVERIFY(line.setLine(9600, 2));
+                QVERIFY(line.send(zir::ACK));
+                QCOMPARE(line.read(56, 2000), testLine(1));
+                QVERIFY(line.send(zir::ACK));
+                if (onRequest) {
+                    QVERIFY(device.waitForEvent("acked", 2000));
+                    device.hangUp(100);
+                }
+                QVERIFY(line.waitHangup(3000));
+                QVERIFY(device.hungUp());
+            }
+            const auto back = device.waitForEvent("return", 3000);
+            QVERIFY(back);
+            QVERIFY(!device.hungUp());
+            const QString second = device.slavePath();
+            QCOMPARE((*back)["slave"].toString(), second);
+            QVERIFY(second != first);
+            QCOMPARE(QFileInfo(link).symLinkTarget(), second);
+
+            SlaveLine line(link);
+            QVERIFY(line.isOpen());
+            QVERIFY(line.setLine(9600, 2));
+            QVERIFY(line.send(zir::STX));
+            QCOMPARE(line.read(57, 2000), Ack + testLine(2));
+            const qsizetype mark = device.eventCount();
+            QVERIFY(line.send(zir::ACK));
+            QVERIFY(device.waitForEvent("empty", 2000, mark));
+            QVERIFY(!device.hungUp()); // it hangs up once
+            QCOMPARE(device.counters().linesAcked, 2);
+            QVERIFY(device.memory().isEmpty());
+        }
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // A file where the link should go is left alone.
+    void linkNeverReplacesAFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("zir");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+        file.close();
+        DeviceOptions options;
+        options.linkPath = path;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, ZirDevice{options});
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
     }
 
     void noiseWhileEmptying()

@@ -100,6 +100,146 @@ private slots:
         QCOMPARE(logic.takeOutput(50'000), QByteArray("\x06\x05\x06\x24\x09\x05\x03\x00", 8));
     }
 
+    // Paced, the device's bytes go out one by one at the service link's rate
+    // (11 bits a byte), and the wait for a command runs from the end of the ACK.
+    void pacedOutput_data()
+    {
+        QTest::addColumn<int>("iface");
+        QTest::addColumn<qint64>("ackOutUs");
+        QTest::addColumn<qint64>("lineWireUs");   // 56 bytes
+        QTest::newRow("rs232 9600") << int(Interface::Rs232) << qint64(1146) << qint64(64167);
+        QTest::newRow("rs485 1200") << int(Interface::Rs485) << qint64(9167) << qint64(513334);
+    }
+
+    void pacedOutput()
+    {
+        QFETCH(int, iface);
+        QFETCH(qint64, ackOutUs);
+        QFETCH(qint64, lineWireUs);
+
+        DeviceOptions options;
+        options.interface = Interface(iface);
+        options.pace = true;
+        options.preload = testLine(1) + testLine(2);
+        ZirLogic logic(options, 0);
+        const LineKey service = serviceLine(options.interface);
+
+        logic.receive(QByteArray(1, zir::STX), service, 0);
+        QCOMPARE(logic.takeOutput(ackOutUs - 1), QByteArray());
+        QCOMPARE(logic.nextDeadline(), ackOutUs);
+        QCOMPARE(logic.takeOutput(ackOutUs), QByteArray(1, zir::ACK));
+
+        const qint64 lineStart = ackOutUs + zir::CommandWindowUs;
+        QCOMPARE(logic.nextDeadline(), lineStart);
+        logic.advance(lineStart - 1);
+        QCOMPARE(logic.counters().linesSent, 0);
+        logic.advance(lineStart);
+        QCOMPARE(logic.counters().linesSent, 1);
+
+        // Byte by byte: never a byte before its time, none held back after it.
+        QByteArray line;
+        qint64 deadlines = 0;
+        for (qint64 due; (due = logic.nextDeadline()) >= 0; ++deadlines) {
+            QCOMPARE(logic.takeOutput(due - 1), QByteArray());
+            line += logic.takeOutput(due);
+            QCOMPARE(line.size(), deadlines + 1);
+            if (line.size() == zir::TestLineSize)
+                QCOMPARE(due, lineStart + lineWireUs);
+        }
+        QCOMPARE(line, testLine(1));
+
+        // A command that comes while a line is still going out is answered
+        // after it: the ACK and the clock block wait for the line's last byte.
+        auto wire = [&](qint64 bytes) { return (bytes * 11'000'000 + service.baud - 1) / service.baud; };
+        QCOMPARE(wire(zir::TestLineSize), lineWireUs);
+        const qint64 ackAt = lineStart + lineWireUs + 1000;
+        logic.receive(QByteArray(1, zir::ACK), service, ackAt);
+        logic.receive(QByteArray(1, zir::CmdReadClock), service, ackAt + 1000);
+        const qint64 lineEnd = ackAt + wire(56), ackEnd = lineEnd + wire(1), clockEnd = ackEnd + wire(7);
+        QCOMPARE(logic.takeOutput(lineEnd - 1), testLine(2).left(55));
+        QCOMPARE(logic.takeOutput(ackEnd - 1), testLine(2).right(1));
+        QCOMPARE(logic.takeOutput(ackEnd), QByteArray(1, zir::ACK));
+        QCOMPARE(logic.takeOutput(clockEnd - 1).size(), 6);
+        QCOMPARE(logic.takeOutput(clockEnd), QByteArray(1, 0x00));
+        QCOMPARE(logic.nextDeadline(), -1);
+    }
+
+    // The feed's lines, in Windows-1250.
+    void feedLineText()
+    {
+        QStringEncoder encoder("windows-1250");
+        QVERIFY(encoder.isValid());
+        const QByteArray expected = encoder(
+            QString::fromUtf8("0001**Testovací sekvence pro testování ZIR 01/02**0001\r\n"));
+        QCOMPARE(testLine(1), expected);
+        QCOMPARE(testLine(1).size(), zir::TestLineSize);
+        QCOMPARE(testLine(123).left(4), QByteArray("0123"));
+        QCOMPARE(testLine(9999).right(6), QByteArray("9999\r\n"));
+        QCOMPARE(testLine(10000).left(4), QByteArray("0000"));
+        QCOMPARE(testLine(12345).left(4), QByteArray("2345"));
+    }
+
+    void feedTopsUpTo_data()
+    {
+        QTest::addColumn<int>("preload");
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<int>("generated");
+        QTest::newRow("empty memory") << 0 << int(zir::DefaultCapacity) << zir::FeedAheadLines;
+        QTest::newRow("preload past the mark") << 224 << int(zir::DefaultCapacity) << 0;
+        QTest::newRow("preload just below it") << 223 << int(zir::DefaultCapacity) << 1;
+        QTest::newRow("room for one line") << 0 << 111 << 1;
+        QTest::newRow("no room for a line") << 0 << 55 << 0;
+    }
+
+    // At start the feed adds whole lines up to a few lines ahead, within the
+    // capacity, after whatever the memory holds.
+    void feedTopsUpTo()
+    {
+        QFETCH(int, preload);
+        QFETCH(int, capacity);
+        QFETCH(int, generated);
+        DeviceOptions options;
+        options.feed = true;
+        options.capacity = capacity;
+        options.preload = QByteArray(preload, 'p');
+        QList<QJsonObject> events;
+        ZirLogic logic(options, 0, [&](QJsonObject e) { events.append(e); });
+        QCOMPARE(logic.counters().generated, generated);
+        QCOMPARE(logic.memory().size(), preload + generated * zir::TestLineSize);
+        QCOMPARE(logic.memory().left(preload), QByteArray(preload, 'p'));
+        if (generated > 0) {
+            QCOMPARE(logic.memory().mid(preload, zir::TestLineSize), testLine(1));
+            QCOMPARE(events.last()["ev"].toString(), QString("feed"));
+            QCOMPARE(events.last()["count"].toInt(), generated);
+        }
+    }
+
+    // Emptying a fed device never runs dry, the lines come in order across the
+    // wrap of the number, and the memory stays a few lines deep.
+    void feedNeverRunsDry()
+    {
+        DeviceOptions options;
+        options.feed = true;
+        ZirLogic logic(options, 0);
+        const LineKey service = serviceLine(options.interface);
+        qint64 now = 0;
+        qsizetype deepest = 0;
+        for (qint64 n = 1; n <= 10'002; ++n) {
+            logic.receive(QByteArray(1, zir::ACK), service, now);
+            const QByteArray line = logic.takeOutput(now);
+            if (line != testLine(n))
+                QFAIL(qPrintable(QStringLiteral("line %1: %2").arg(n).arg(QString::fromLatin1(line))));
+            deepest = std::max(deepest, logic.memory().size());
+            now += 1000;
+        }
+        QCOMPARE(testLine(10'000).left(4), QByteArray("0000"));
+        QCOMPARE(logic.counters().linesAcked, 10'001);
+        QCOMPARE(logic.counters().linesSent, 10'002);
+        QCOMPARE(logic.counters().generated, 10'001 + zir::FeedAheadLines);
+        QCOMPARE(deepest, qsizetype(zir::FeedAheadLines * zir::TestLineSize));
+        QCOMPARE(logic.state(now)["counters"].toObject()["generated"].toInteger(), 10'001 + zir::FeedAheadLines);
+    }
+
     // Bits on the wire per byte, which set the pace.
     void bitsPerByte_data()
     {

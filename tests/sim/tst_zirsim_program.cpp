@@ -206,7 +206,24 @@ private slots:
         QTest::newRow("model 03") << QStringList{"--model", "03"};
         QTest::newRow("interface rs422") << QStringList{"--interface", "rs422"};
         QTest::newRow("capacity 0") << QStringList{"--capacity", "0"};
+        QTest::newRow("capacity 16777217") << QStringList{"--capacity", "16777217"};
+        QTest::newRow("capacity 12abc") << QStringList{"--capacity", "12abc"};
         QTest::newRow("junk -1") << QStringList{"--junk", "-1"};
+        QTest::newRow("junk 4097") << QStringList{"--junk", "4097"};
+        QTest::newRow("junk 4294967297") << QStringList{"--junk", "4294967297"};
+        QTest::newRow("junk 50000000") << QStringList{"--junk", "50000000"};
+        QTest::newRow("late-ack 4294967296") << QStringList{"--late-ack", "4294967296"};
+        QTest::newRow("late-ack 60001") << QStringList{"--late-ack", "60001"};
+        QTest::newRow("late-ack 1.5") << QStringList{"--late-ack", "1.5"};
+        QTest::newRow("late-ack empty") << QStringList{"--late-ack="};
+        QTest::newRow("hangup-after 10^12 + 1") << QStringList{"--hangup-after", "1000000000001"};
+        QTest::newRow("hangup-after 20 digits") << QStringList{"--hangup-after", "99999999999999999999"};
+        QTest::newRow("seed 4294967296") << QStringList{"--seed", "4294967296"};
+        QTest::newRow("seed -1") << QStringList{"--seed", "-1"};
+        QTest::newRow("seed 0x10") << QStringList{"--seed", "0x10"};
+        QTest::newRow("return-after 600001")
+            << QStringList{"--hangup-after", "1", "--return-after", "600001"};
+        QTest::newRow("return-after without hang-up") << QStringList{"--return-after", "100"};
         QTest::newRow("clock 31-02") << QStringList{"--clock", "31-02-24 10:00:00"};
         QTest::newRow("clock without time") << QStringList{"--clock", "05-06-24"};
         QTest::newRow("missing preload") << QStringList{"--preload", m_dir.filePath("none.txt")};
@@ -222,7 +239,83 @@ private slots:
         QVERIFY(sim.waitForFinished(5000));
         QCOMPARE(sim.exitCode(), 2);
         QVERIFY(sim.readAllStandardOutput().isEmpty());
-        QVERIFY(sim.readAllStandardError().startsWith("zirsim: "));
+        const QByteArray error = sim.readAllStandardError();
+        QVERIFY(error.startsWith("zirsim: "));
+        QCOMPARE(error.count('\n'), 1);
+    }
+
+    // The largest value of each number is taken, not cut.
+    void largestValuesAreTaken()
+    {
+        const QString state = m_dir.filePath("largest.json");
+        QProcess sim;
+        QVERIFY(!startSim(sim, {"--capacity", "16777216", "--junk", "4096", "--late-ack", "60000",
+                                "--hangup-after", "1000000000000", "--return-after", "600000",
+                                "--seed", "4294967295", "--state", state}).isEmpty());
+        sendSignal(sim, SIGTERM);
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 0);
+        QCOMPARE(readJson(state)["capacity"].toInteger(), 16777216);
+    }
+
+    // With --feed the device empties numbered test lines without end, and the
+    // state has the counters a long run reads.
+    void feedAndCounters()
+    {
+        const QString state = m_dir.filePath("feed.json");
+        QProcess sim;
+        const QString slave = startSim(sim, {"--feed", "--state", state});
+        QVERIFY(!slave.isEmpty());
+        SlaveLine line(slave);
+        QVERIFY(line.setLine(9600, 2));
+        QByteArray emptied;
+        for (int i = 0; i < 6; ++i) {
+            QVERIFY(line.send(char(0x06)));
+            emptied += line.read(56, 2000);
+        }
+        for (int n = 1; n <= 6; ++n) {
+            const QByteArray number = QByteArray::number(n).rightJustified(4, '0');
+            QCOMPARE(emptied.mid((n - 1) * 56, 56),
+                     number + "**Testovac\xED sekvence pro testov\xE1n\xED ZIR 01/02**" + number + "\r\n");
+        }
+        sendSignal(sim, SIGTERM);
+        QVERIFY(sim.waitForFinished(5000));
+        const QJsonObject counters = readJson(state)["counters"].toObject();
+        QCOMPARE(counters["linesSent"].toInt(), 6);
+        QCOMPARE(counters["linesAcked"].toInt(), 5);
+        QCOMPARE(counters["received"].toInt(), 6);
+        QCOMPARE(counters["generated"].toInt(), 9);
+        QCOMPARE(readJson(state)["memoryBytes"].toInt(), 4 * 56);
+    }
+
+    // Hang up and come back behind the same link: the program's port sees the
+    // line fail, and opened again through the link it finds the device.
+    void hangUpAndReturnBehindTheLink()
+    {
+        const QString link = m_dir.filePath("zir-return");
+        QProcess sim;
+        const QString first = startSim(sim, {"--link", link, "--hangup-after", "1", "--return-after", "200"});
+        QVERIFY(!first.isEmpty());
+        QSerialPort port;
+        port.setPortName(link);
+        port.setBaudRate(9600);
+        port.setStopBits(QSerialPort::TwoStop);
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        QSignalSpy failed(&port, &QSerialPort::errorOccurred);
+        port.write("\x02", 1);
+        QTRY_VERIFY(!failed.isEmpty());
+        port.close();
+
+        QTRY_VERIFY(QFileInfo(link).symLinkTarget() != first && QFileInfo::exists(link));
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        port.write("\x02", 1);
+        QCOMPARE(readFrom(port, 1, 2000), QByteArray("\x06"));
+        port.close();
+
+        sendSignal(sim, SIGTERM);
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
     }
 
     void helpNamesEveryOption()
@@ -234,7 +327,7 @@ private slots:
         const QByteArray help = sim.readAllStandardOutput();
         for (const char *option : {"--model", "--interface", "--capacity", "--preload", "--clock", "--pace",
                                    "--link", "--silent", "--junk", "--late-ack", "--hangup-after", "--noise",
-                                   "--seed", "--log", "--state"})
+                                   "--seed", "--log", "--state", "--feed", "--return-after"})
             QVERIFY2(help.contains(option), option);
     }
 

@@ -1,0 +1,164 @@
+// The window, its status line, the gauge and the terminal pane as a screen
+// reader meets them, and the gauge as the eye does.
+
+#include "formfixture.h"
+#include "gauge.h"
+#include "statusbar.h"
+#include "terminal.h"
+
+#include <QAccessible>
+#include <QDialog>
+#include <QTabWidget>
+
+namespace {
+
+QAccessibleInterface *accessible(QObject *object)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
+    if (!iface)
+        qFatal("no accessible interface for %s", qPrintable(object->objectName()));
+    return iface;
+}
+
+} // namespace
+
+class TestWindowControls : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        orv::prepareApplication();
+    }
+
+    void windowReadsAsAWindow()
+    {
+        orvtest::FormFixture f;
+        f.create();
+        QAccessibleInterface *window = accessible(f.form.get());
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Orvelin"));
+        // A page of the tab control is no window; other kinds of window keep
+        // their own role.
+        QCOMPARE(accessible(f.control<QWidget>("TabSheet1"))->role(), QAccessible::Client);
+        QDialog dialog;
+        QCOMPARE(accessible(&dialog)->role(), QAccessible::Dialog);
+    }
+
+    void statusLineReadsAsAStatusBarOfThreePanels()
+    {
+        orvtest::FormFixture f;
+        f.create();
+        auto *status = f.control<orv::StatusBar>("StatusBar1");
+        status->setPanelText(2, QStringLiteral("Hotovo"));
+        QAccessibleInterface *bar = accessible(status);
+        QCOMPARE(bar->role(), QAccessible::StatusBar);
+        QCOMPARE(bar->childCount(), 3);
+        const int lefts[] = {0, 150, 300};
+        const int widths[] = {150, 150, 50};
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface *panel = bar->child(i);
+            QCOMPARE(panel->role(), QAccessible::StaticText);
+            QCOMPARE(panel->text(QAccessible::Name), status->panelText(i));
+            // Each panel and the gap after it take the width the design gives.
+            QCOMPARE(panel->rect().left() - bar->rect().left(), lefts[i]);
+            QCOMPARE(panel->rect().width() + 2, widths[i]);
+        }
+        QVERIFY(bar->child(0)->text(QAccessible::Name).startsWith(QStringLiteral("PC-ZIR ")));
+        QCOMPARE(bar->child(2)->text(QAccessible::Name), QStringLiteral("Hotovo"));
+    }
+
+    void gaugeReadsAsAProgressBarWithItsValue_data()
+    {
+        QTest::addColumn<int>("set");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("below 0") << -5 << 0;
+        QTest::newRow("0") << 0 << 0;
+        QTest::newRow("within") << 37 << 37;
+        QTest::newRow("100") << 100 << 100;
+        QTest::newRow("above 100") << 150 << 100;
+    }
+    void gaugeReadsAsAProgressBarWithItsValue()
+    {
+        QFETCH(int, set);
+        QFETCH(int, shown);
+        orvtest::FormFixture f;
+        f.create(false);
+        auto *gauge = f.control<orv::Gauge>("Gauge1");
+        gauge->setProgress(set);
+        QCOMPARE(gauge->progress(), shown);
+        QAccessibleInterface *iface = accessible(gauge);
+        QCOMPARE(iface->role(), QAccessible::ProgressBar);
+        QAccessibleValueInterface *value = iface->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->currentValue().toInt(), shown);
+        QCOMPARE(value->minimumValue().toInt(), 0);
+        QCOMPARE(value->maximumValue().toInt(), 100);
+    }
+
+    void gaugeBarIsNavyAndItsPercentageReadable()
+    {
+        orvtest::FormFixture f;
+        f.create();
+        f.control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        auto *gauge = f.control<orv::Gauge>("Gauge1");
+        gauge->setProgress(50);
+        const QImage image = gauge->grab().toImage();
+        const int middle = image.height() / 2;
+        const QColor bar = image.pixelColor(image.width() / 4, middle);
+        QVERIFY2(bar.red() < 32 && bar.green() < 32 && bar.blue() >= 0x70 && bar.blue() <= 0xa0,
+                 qPrintable(bar.name()));
+        // "50%" sits across the end of the bar: light where it is over the
+        // bar, dark where it is over the empty part.
+        bool lightOnBar = false;
+        bool darkBeside = false;
+        const int centre = image.width() / 2;
+        for (int y = 2; y < image.height() - 2; ++y) {
+            for (int x = centre - 20; x < centre + 20; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const bool overBar = x < centre - 2;
+                const bool overEmpty = x > centre + 2;
+                if (overBar && c.lightness() > 200)
+                    lightOnBar = true;
+                if (overEmpty && c.lightness() < 100)
+                    darkBeside = true;
+            }
+        }
+        QVERIFY(lightOnBar);
+        QVERIFY(darkBeside);
+    }
+
+    void terminalTextIsReadable()
+    {
+        orvtest::FormFixture f;
+        f.create();
+        f.control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        auto *pane = f.control<orv::Terminal>("ApdTerminal1");
+        QAccessibleInterface *iface = accessible(pane);
+        QCOMPARE(iface->role(), QAccessible::Terminal);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Terminál"));
+        QVERIFY(iface->state().readOnly);
+        QAccessibleTextInterface *text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 0);
+
+        pane->write("0001 Testovac\xed\r\n0002 druh\xfd\r\n");
+        const QString shown = QStringLiteral("0001 Testovací\n0002 druhý");
+        QCOMPARE(text->characterCount(), shown.size());
+        QCOMPARE(text->text(0, text->characterCount()), shown);
+        QCOMPARE(text->cursorPosition(), shown.size());
+        int start = -1;
+        int end = -1;
+        QCOMPARE(text->textAtOffset(16, QAccessible::LineBoundary, &start, &end), QStringLiteral("0002 druhý"));
+
+        // The second row's first character lies on the pane, one row below the
+        // first row's, and is found again at its place.
+        const QRect first = text->characterRect(0);
+        const QRect second = text->characterRect(15);
+        QVERIFY(pane->rect().translated(pane->mapToGlobal(QPoint())).contains(second));
+        QCOMPARE(second.top() - first.top(), 14);
+        QCOMPARE(text->offsetAtPoint(second.center()), 15);
+    }
+};
+
+QTEST_MAIN(TestWindowControls)
+#include "tst_windowcontrols.moc"
