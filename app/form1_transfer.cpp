@@ -35,9 +35,15 @@ public:
 
     std::optional<QString> writePane(const QByteArray &bytes) override
     {
-        m_pane->write(bytes);
+        // The bytes are shown also when the capture file did not take them.
+        std::optional<QString> failure;
+        try {
+            m_pane->write(bytes);
+        } catch (const ECaptureWrite &e) {
+            failure = e.message();
+        }
         m_pane->paintNow();
-        return std::nullopt;
+        return failure;
     }
     void clearPane() override { m_pane->clear(); }
     void startCapture(const QString &fileName) override

@@ -19,9 +19,15 @@ class PanePage : public orv::TransferPage {
 public:
     std::optional<QString> writePane(const QByteArray &bytes) override
     {
-        pane.write(bytes);
+        // The bytes are shown also when the capture file did not take them.
+        std::optional<QString> failure;
+        try {
+            pane.write(bytes);
+        } catch (const orv::ECaptureWrite &e) {
+            failure = e.message();
+        }
         pane.paintNow();
-        return std::nullopt;
+        return failure;
     }
     void clearPane() override { pane.clear(); }
     void startCapture(const QString &fileName) override
@@ -55,7 +61,7 @@ int main(int argc, char *argv[])
     const QString capture = QString::fromLocal8Bit(argv[1]);
 
     PanePage page;
-    page.pane.setPageSize(200, 80);
+    page.pane.setBufferSize(200, 80, 25);
     page.pane.resize(400, 216);
     page.pane.show();
 
