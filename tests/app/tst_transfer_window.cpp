@@ -18,6 +18,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using orv::FileDialog;
 using orv::Messages;
 using orv::sim::ZirDevice;
@@ -102,6 +105,29 @@ struct Page {
     QCheckBox *box(const char *name) { return f->control<QCheckBox>(name); }
 
     std::unique_ptr<FormFixture> f;
+};
+
+// Lowers the process's file size limit for one scope; a write past it then
+// fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
 };
 
 const QString Reminder = QStringLiteral("Je správně zasunutý propojovací káblík ?");
@@ -221,6 +247,37 @@ private slots:
         QCOMPARE(p.caption(), QString()); // a cancel leaves the caption
         QVERIFY(runUntil([&] { return device.memory().startsWith(orv::testLine(1)); }));
         p.click("Button8");
+    }
+
+    // A capture file that cannot take a line stops the acknowledging with one
+    // message: the device keeps that line and the ones after it.
+    void captureFileThatFillsUp()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 3);
+        ZirDevice device(options);
+        Page p(device);
+        const QString capture = QDir::current().absoluteFilePath(QStringLiteral("full.cap"));
+        FileDialog::setResponder([&](const QString &) { return std::optional<QString>(capture); });
+        p.box("CheckBox4")->setChecked(true);
+        {
+            FileSizeLimit limit(100); // the first line fits, the second does not
+            p.click("Button5");
+            QVERIFY(runUntil([&] { return p.boxes(Messages::Kind::Error).size() == 1; }));
+        }
+        QCOMPARE(p.buttons(), QStringLiteral("000011"));
+        QCOMPARE(p.boxes(Messages::Kind::Error).size(), 1);
+        QCOMPARE(device.counters().linesAcked, 1);
+        QCOMPARE(device.memory(), testLines(2, 3));
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(orv::testLine(1).chopped(2)));
+        // The line is shown all the same.
+        QVERIFY(p.f->control<orv::Terminal>("ApdTerminal1")->rows().contains(
+            QStringLiteral("0002**Testovací sekvence pro testování ZIR 01/02**0002")));
+        p.click("Button8");
+        QCOMPARE(p.buttons(), QStringLiteral("110001"));
+        QCOMPARE(device.memory(), testLines(2, 3));
     }
 
     // A failure that repeats at every fill step shows one box at a time, also
