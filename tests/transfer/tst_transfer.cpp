@@ -344,11 +344,13 @@ private slots:
 
     void readFailureStopsTheFill()
     {
+        // Opens, but the first read fails (nothing is mapped at address 0).
+        if (!QFile(QStringLiteral("/proc/self/mem")).open(QIODevice::ReadOnly))
+            QSKIP("/proc/self/mem cannot be opened here");
         ZirDevice device;
         mapCom2(device.slavePath());
         Rig rig(orv::DataProfile);
         rig.page.fromFile = true;
-        // Opens, but the first read fails (nothing is mapped at address 0).
         rig.transfer.chooseSource([] { return std::optional<QString>(QStringLiteral("/proc/self/mem")); });
         QVERIFY(rig.page.messages.isEmpty());
         QVERIFY(rig.transfer.sourceFile().isOpen());
