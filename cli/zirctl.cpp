@@ -230,6 +230,8 @@ int run(const Request &request)
             return fill(port, request, choices);
         if (request.command == QLatin1String("empty"))
             return empty(port, request, choices);
+    } catch (const UsageError &e) {
+        return usageError(e.message());
     } catch (const ESendMsgWaitAnsw &e) {
         complain(e.message());
         return NoAnswer;

@@ -19,10 +19,12 @@
 #include <map>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace orv {
 
@@ -379,7 +381,19 @@ void ComPortPrivate::closePort()
     // the close until its queue has drained at the line's speed.
     if (!pty && port->isOpen())
         ::tcflush(int(port->handle()), TCOFLUSH);
+    // The port object puts back the settings the node had before it was
+    // opened. A pseudo-terminal still holds what was written and not yet
+    // taken by the other end, which would then take it at those settings;
+    // so the settings in force stay, as they do on a UART's node.
+    termios inForce {};
+    int keep = -1;
+    if (pty && port->isOpen() && ::tcgetattr(int(port->handle()), &inForce) == 0)
+        keep = ::fcntl(int(port->handle()), F_DUPFD_CLOEXEC, 0);
     port->close();
+    if (keep >= 0) {
+        ::tcsetattr(keep, TCSANOW, &inForce);
+        ::close(keep);
+    }
     port->clearError();
     rx.clear();
     history.clear();
