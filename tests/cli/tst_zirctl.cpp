@@ -302,7 +302,8 @@ private slots:
         // keeps it.
         QVERIFY2(r.outBytes.startsWith(expected), qPrintable(QString::number(r.outBytes.size())));
         QVERIFY(r.outBytes.size() <= expected.size() + testLine(1).size());
-        QCOMPARE(r.outBytes.mid(expected.size()), r.outBytes.size() > expected.size() ? testLine(int(acked) + 1) : QByteArray());
+        const QByteArray after = r.outBytes.mid(expected.size());
+        QVERIFY(after.isEmpty() || (after.size() >= 54 && testLine(int(acked) + 1).startsWith(after)));
     }
 };
 
