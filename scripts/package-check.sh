@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
+# Output is read whole (<<<) rather than piped into grep -q, whose early exit
+# would fail the pipe under pipefail.
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -31,11 +33,11 @@ version=$(dpkg-deb -f "$deb" Version)
 program_version=${version%-*}
 [ "$version" = "$(dpkg-parsechangelog -l packaging/changelog -S Version)" ] \
     || fail "the package is $version, the newest entry of packaging/changelog is not"
-dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' \
+grep -q 'libqt6widgets6' <<<"$(dpkg-deb -f "$deb" Depends)" \
     || fail "the dependencies do not name the Qt libraries: $(dpkg-deb -f "$deb" Depends)"
 
 programs=(orvelin zirsim)
-cmake --build build --target help | grep -qx '\.\.\. zirctl' && programs+=(zirctl)
+grep -qx '\.\.\. zirctl' <<<"$(cmake --build build --target help)" && programs+=(zirctl)
 sizes=(16 22 24 32 48 64 128 256)
 
 root=$(mktemp -d)
@@ -55,7 +57,7 @@ desktop-file-validate "$root/usr/share/applications/orvelin.desktop" \
 for s in "${sizes[@]}"; do
     icon="$root/usr/share/icons/hicolor/${s}x$s/apps/orvelin.png"
     [ -f "$icon" ] || continue
-    file -b "$icon" | grep -q "^PNG image data, $s x $s," \
+    grep -q "^PNG image data, $s x $s," <<<"$(file -b "$icon")" \
         || fail "the ${s}px icon is $(file -b "$icon")"
 done
 
@@ -74,7 +76,7 @@ if command -v man >/dev/null; then
 fi
 
 installed_before=0
-dpkg-query -W -f='${Status}' orvelin 2>/dev/null | grep -q "install ok installed" && installed_before=1
+[ "$(dpkg-query -W -f='${Status}' orvelin 2>/dev/null)" = "install ok installed" ] && installed_before=1
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall -o DPkg::Lock::Timeout=120 "./$deb" >/dev/null
 
 # Without a display or a platform chosen: the answers come before Qt starts.
