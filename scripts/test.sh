@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite headless.
+# Installs, builds and runs the whole test suite headless, then makes the
+# Debian package and checks it (scripts/package-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -10,3 +11,4 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # unless a test maps it to a pseudo-terminal of its own.
 for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
 ctest --test-dir build --output-on-failure -j2
+./scripts/package-check.sh
