@@ -6,6 +6,7 @@
 #include "deviceclock.h"
 #include "exception.h"
 #include "formatsettings.h"
+#include "orvelin_version.h"
 #include "profiles.h"
 #include "ticks.h"
 
