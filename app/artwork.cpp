@@ -3,12 +3,15 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
 
 // A globe: ocean, two continents and a few lines of latitude and longitude.
-void drawGlobe(QPainter &p, const QRectF &r)
+// penScale widens the lines for a globe drawn larger than the window icon.
+void drawGlobe(QPainter &p, const QRectF &r, double penScale = 1)
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -28,14 +31,14 @@ void drawGlobe(QPainter &p, const QRectF &r)
     p.drawPolygon(west);
     p.drawPolygon(east);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(0, 255, 255, 110), 1));
+    p.setPen(QPen(QColor(0, 255, 255, 110), penScale));
     for (double k : {0.25, 0.5, 0.75})
         p.drawLine(at(0, k), at(1, k));
     p.drawEllipse(QRectF(at(0.25, 0), at(0.75, 1)));
     p.drawLine(at(0.5, 0), at(0.5, 1));
     p.restore();
 
-    p.setPen(QPen(QColor(0, 0, 80), 1.5));
+    p.setPen(QPen(QColor(0, 0, 80), 1.5 * penScale));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(r);
 }
@@ -57,11 +60,19 @@ QPixmap earthPicture()
 
 QIcon windowIcon()
 {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    drawGlobe(p, QRectF(1, 1, 30, 30));
-    return QIcon(pixmap);
+    // Drawn afresh at each size of the desktop's icon theme rather than scaled
+    // from one picture; the 32-pixel globe is the window's own.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        const double unit = size / 32.0;
+        drawGlobe(p, QRectF(unit, unit, size - 2 * unit, size - 2 * unit), std::max(1.0, unit));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace orv

@@ -8,6 +8,6 @@
 namespace orv {
 
 QPixmap earthPicture(); // 240 x 180
-QIcon windowIcon();     // 32 x 32
+QIcon windowIcon();     // 16 to 256 px square, the icon theme's sizes
 
 } // namespace orv

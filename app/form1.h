@@ -111,6 +111,12 @@ private:
     void ApdComPort1TriggerTimer(quint16 TriggerHandle);
     // The fill step: the idle handler's second step.
     void FillStep();
+    // The enabled buttons of the transfer page in each state; Stopped is an
+    // emptying whose capture file failed.
+    enum class TransferButtons { Idle, Running, Paused, Stopped };
+    void ShowTransferButtons(TransferButtons state);
+    // OpenDialog1: offers the name picked last, by a fill or an emptying.
+    std::optional<QString> OpenDialog1Execute();
 
     // Runs an event handler: from the user, a failure goes to the default
     // error display; from a change the program makes, it goes on to the code
@@ -184,7 +190,10 @@ private:
     bool FollowPcClock = true;
 
     // --- Transfer state (form1_transfer.cpp) ---
-    TransferState m_transfer;
+    // The page the transfer shows itself on, over the controls of TabSheet2.
+    std::unique_ptr<TransferPage> m_transferPage;
+    std::unique_ptr<Transfer> m_transfer;
+    QString m_openDialogFileName;
     // --- end of transfer state ---
 
     QTimer m_clockWake;

@@ -1,24 +1,199 @@
 // Buffer transfer on the window: "Naplň", "Vyprázdni", "Přeruš", "Pokračuj",
 // "Zruš" and "Nuluj čítač", the fill step of the idle handler and the three
-// events of the serial port. The transfer itself is in transfer/.
+// events of the serial port. The transfer itself is in transfer/; the window
+// gives it the page (pane, gauge, check boxes, capacity, caption, messages)
+// and keeps the buttons.
 
 #include "form1.h"
 
+#include "application.h"
+#include "comport.h"
+#include "filedialog.h"
+#include "gauge.h"
+#include "messages.h"
+#include "profiles.h"
+#include "radiogroup.h"
+#include "terminal.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
 namespace orv {
+
+namespace {
+
+// The transfer page over the window's controls.
+class FormTransferPage : public TransferPage {
+public:
+    FormTransferPage(Terminal *pane, Gauge *gauge, QCheckBox *fromFile, QCheckBox *toFile, RadioGroup *capacity,
+                     QLabel *caption, std::function<void(bool)> onHalted)
+        : m_pane(pane), m_gauge(gauge), m_fromFile(fromFile), m_toFile(toFile), m_capacity(capacity),
+          m_caption(caption), m_onHalted(std::move(onHalted))
+    {
+    }
+
+    std::optional<QString> writePane(const QByteArray &bytes) override
+    {
+        // The bytes are shown also when the capture file did not take them.
+        std::optional<QString> failure;
+        try {
+            m_pane->write(bytes);
+        } catch (const ECaptureWrite &e) {
+            failure = e.message();
+        }
+        m_pane->paintNow();
+        return failure;
+    }
+    void clearPane() override { m_pane->clear(); }
+    void startCapture(const QString &fileName) override
+    {
+        m_pane->setCaptureFile(fileName);
+        m_pane->setCapture(true);
+    }
+    void stopCapture() override
+    {
+        m_pane->setCapture(false);
+        m_pane->setCaptureFile(QStringLiteral("ZIR.CAP"));
+    }
+    void setGauge(int percent) override { m_gauge->setProgress(percent); }
+    int capacityIndex() const override { return m_capacity->itemIndex(); }
+    bool fillFromFile() const override { return m_fromFile->isChecked(); }
+    void untickFillFromFile() override { m_fromFile->setChecked(false); }
+    bool saveToFile() const override { return m_toFile->isChecked(); }
+    void setCaption(const QString &text) override
+    {
+        m_caption->setText(text);
+    }
+    void showMessage(const QString &text) override { Messages::showMessage(text); }
+    void showError(const QString &message) override { Messages::showError(message); }
+    void halted(bool canContinue) override { m_onHalted(canContinue); }
+
+private:
+    Terminal *m_pane;
+    Gauge *m_gauge;
+    QCheckBox *m_fromFile;
+    QCheckBox *m_toFile;
+    RadioGroup *m_capacity;
+    QLabel *m_caption;
+    std::function<void(bool)> m_onHalted;
+};
+
+} // namespace
 
 void TForm1::connectTransferHandlers()
 {
+    m_transferPage = std::make_unique<FormTransferPage>(ApdTerminal1, Gauge1, CheckBox3, CheckBox4, RadioGroup2, Label4,
+                                                        [this](bool canContinue) {
+                                                            ShowTransferButtons(canContinue ? TransferButtons::Paused
+                                                                                            : TransferButtons::Stopped);
+                                                        });
+    m_transfer = std::make_unique<Transfer>(*ApdComPort1, *m_transferPage);
+
+    on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    on(Button6, &QPushButton::clicked, &TForm1::Button6Click);
+    on(Button7, &QPushButton::clicked, &TForm1::Button7Click);
+    on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
+    on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
+
+    ApdComPort1->onTriggerAvail = [this](quint16 count) { ApdComPort1TriggerAvail(count); };
+    ApdComPort1->onTriggerData = [this](quint16 handle) { ApdComPort1TriggerData(handle); };
+    ApdComPort1->onTriggerTimer = [this](quint16 handle) { ApdComPort1TriggerTimer(handle); };
+    // A fill step is due as soon as the transmit buffer has drained.
+    connect(ApdComPort1, &ComPort::transmitDrained, this, [] { Application::instance().idleSoon(); });
 }
 
-void TForm1::FillStep() {}
-void TForm1::Button4Click() {}
-void TForm1::Button5Click() {}
-void TForm1::Button6Click() {}
-void TForm1::Button7Click() {}
-void TForm1::Button8Click() {}
-void TForm1::Button9Click() {}
-void TForm1::ApdComPort1TriggerAvail(quint16) {}
-void TForm1::ApdComPort1TriggerData(quint16) {}
-void TForm1::ApdComPort1TriggerTimer(quint16) {}
+void TForm1::ShowTransferButtons(TransferButtons state)
+{
+    const bool idle = state == TransferButtons::Idle;
+    Button4->setEnabled(idle);
+    Button5->setEnabled(idle);
+    Button6->setEnabled(state == TransferButtons::Running);
+    Button7->setEnabled(state == TransferButtons::Paused);
+    // Stopped leaves "Zruš" alone, beside "Nuluj čítač", which is never disabled.
+    Button8->setEnabled(!idle);
+    Button9->setEnabled(true);
+}
+
+std::optional<QString> TForm1::OpenDialog1Execute()
+{
+    std::optional<QString> picked = FileDialog::getOpenFileName(this, m_openDialogFileName);
+    if (picked)
+        m_openDialogFileName = *picked;
+    return picked;
+}
+
+void TForm1::FillStep()
+{
+    m_transfer->fillStep();
+}
+
+// "Naplň"
+void TForm1::Button4Click()
+{
+    m_transfer->chooseSource([this] { return OpenDialog1Execute(); });
+    CableReminder();
+    ShowTransferButtons(TransferButtons::Running);
+    SetPort(DataProfile);
+    m_transfer->startFill();
+    // The first line goes at the next idle call.
+    Application::instance().idleSoon();
+}
+
+// "Vyprázdni"
+void TForm1::Button5Click()
+{
+    m_transfer->chooseCapture([this] { return OpenDialog1Execute(); });
+    CableReminder();
+    ShowTransferButtons(TransferButtons::Running);
+    SetPort(LinkProfile);
+    m_transfer->startEmpty();
+}
+
+// "Přeruš"
+void TForm1::Button6Click()
+{
+    ShowTransferButtons(TransferButtons::Paused);
+    m_transfer->pause();
+}
+
+// "Pokračuj"
+void TForm1::Button7Click()
+{
+    ShowTransferButtons(TransferButtons::Running);
+    m_transfer->resume();
+    Application::instance().idleSoon();
+}
+
+// "Zruš"
+void TForm1::Button8Click()
+{
+    ShowTransferButtons(TransferButtons::Idle);
+    m_transfer->cancel();
+}
+
+// "Nuluj čítač"
+void TForm1::Button9Click()
+{
+    m_transfer->resetCounter();
+    // A fill that waits at the capacity may send again.
+    Application::instance().idleSoon();
+}
+
+void TForm1::ApdComPort1TriggerAvail(quint16 Count)
+{
+    m_transfer->TriggerAvail(Count);
+}
+
+void TForm1::ApdComPort1TriggerData(quint16 TriggerHandle)
+{
+    m_transfer->TriggerData(TriggerHandle);
+}
+
+void TForm1::ApdComPort1TriggerTimer(quint16 TriggerHandle)
+{
+    m_transfer->TriggerTimer(TriggerHandle);
+}
 
 } // namespace orv

@@ -213,8 +213,10 @@ bool overwriteInPlace(int fd, const struct stat &st, const Record &bytes)
     while (n < 0 && errno == EINTR);
     if (n != ssize_t(bytes.size()))
         return false;
-    if (st.st_size > TSavedSettings::Size)
-        ::ftruncate(fd, TSavedSettings::Size);
+    // The record is whole already; a longer file that cannot be shortened
+    // still loads its first 44 bytes.
+    if (st.st_size > TSavedSettings::Size && ::ftruncate(fd, TSavedSettings::Size) != 0)
+        return true;
     ::fsync(fd);
     return true;
 }

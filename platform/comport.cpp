@@ -19,10 +19,12 @@
 #include <map>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace orv {
 
@@ -240,14 +242,21 @@ public:
     bool delivering = false;
     int waiting = 0;
     QString waitFault;              // a line fault that ended the current wait
+    QString explicitNode;           // a node named directly, over the port number's
 
     // Transmitting.
     bool drainPosted = false;
     bool wroteSinceDrain = false;
     QTimer *drainPoll = nullptr;
 
+    QString configuredNode() const
+    {
+        return explicitNode.isEmpty() ? ComPort::deviceNode(comNumber) : explicitNode;
+    }
     QString portLabel() const
     {
+        if (!explicitNode.isEmpty())
+            return QStringLiteral("Port ") + (open ? node : explicitNode);
         const QString label = QStringLiteral("Port COM%1").arg(comNumber);
         const QString shown = open ? node : ComPort::deviceNode(comNumber);
         return shown.isEmpty() ? label : label + QStringLiteral(" (") + shown + QLatin1Char(')');
@@ -308,9 +317,9 @@ void ComPortPrivate::openPort()
 {
     if (open)
         return;
-    if (comNumber == 0)
+    if (comNumber == 0 && explicitNode.isEmpty())
         failOpen(QStringLiteral("není zvoleno číslo portu"));
-    const QString configured = ComPort::deviceNode(comNumber);
+    const QString configured = configuredNode();
     if (configured.isEmpty())
         failOpen(QStringLiteral("port nemá přiřazené zařízení"));
     const QString canonical = QFileInfo(configured).canonicalFilePath();
@@ -372,7 +381,19 @@ void ComPortPrivate::closePort()
     // the close until its queue has drained at the line's speed.
     if (!pty && port->isOpen())
         ::tcflush(int(port->handle()), TCOFLUSH);
+    // The port object puts back the settings the node had before it was
+    // opened. A pseudo-terminal still holds what was written and not yet
+    // taken by the other end, which would then take it at those settings;
+    // so the settings in force stay, as they do on a UART's node.
+    termios inForce {};
+    int keep = -1;
+    if (pty && port->isOpen() && ::tcgetattr(int(port->handle()), &inForce) == 0)
+        keep = ::fcntl(int(port->handle()), F_DUPFD_CLOEXEC, 0);
     port->close();
+    if (keep >= 0) {
+        ::tcsetattr(keep, TCSANOW, &inForce);
+        ::close(keep);
+    }
     port->clearError();
     rx.clear();
     history.clear();
@@ -674,6 +695,9 @@ QString ComPort::deviceNode(int comNumber)
         return mapped;
     return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
 }
+
+void ComPort::setExplicitNode(const QString &node) { d->explicitNode = node; }
+QString ComPort::explicitNode() const { return d->explicitNode; }
 
 quint16 ComPort::comNumber() const { return d->comNumber; }
 

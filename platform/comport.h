@@ -62,6 +62,13 @@ public:
     // The device node of COM1 to COM4 (number 1 to 4).
     static QString deviceNode(int comNumber);
 
+    // A device node named directly, such as /dev/ttyUSB0, in place of the
+    // node of the port number; messages then name the node alone. An empty
+    // text goes back to the port number's node. Takes effect at the next
+    // opening.
+    void setExplicitNode(const QString &node);
+    QString explicitNode() const;
+
     // Settings. The getters read the stored values back.
     quint16 comNumber() const;          // 0: no port chosen
     void setComNumber(quint16 number);

@@ -31,17 +31,7 @@ all=(fuzz_settings fuzz_datetext fuzz_deviceclock fuzz_maskedit)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
-packages=(cmake make clang libclang-rt-14-dev qt6-base-dev qt6-serialport-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+./scripts/install-packages.sh cmake make clang libclang-rt-14-dev qt6-base-dev qt6-serialport-dev
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DORVELIN_FUZZ=ON -DORVELIN_BENCH=OFF >/dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite headless, then builds it again
-# with the address and undefined-behaviour sanitizers and runs it once more.
+# Installs, builds and runs the whole test suite headless, makes the Debian
+# package and checks it (scripts/package-check.sh), then builds the suite again
+# with the address and undefined-behaviour sanitizers and runs it once more
+# (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -11,4 +13,5 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # unless a test maps it to a pseudo-terminal of its own.
 for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
 ctest --test-dir build --output-on-failure -j2
+./scripts/package-check.sh
 ./scripts/sanitize.sh

@@ -1,5 +1,6 @@
 // zirsim: a ZIR device on a pseudo-terminal. See usage() below.
 
+#include "orvelin_version.h"
 #include "zirdevice.h"
 
 #include <QFile>
@@ -131,6 +132,7 @@ Observability:
                          counters.linesAcked, counters.received (bytes taken
                          from the line) and counters.generated (--feed).
   -h, --help             show this text.
+  --version              show the version.
 
 Exit status: 0 when ended by a signal; 1 when the pseudo-terminal, the link or
 the log cannot be made; 2 for a bad option, or a number that is not a whole
@@ -141,6 +143,17 @@ Example, trying the program without hardware:
   ORVELIN_COM1=/tmp/zir ORVELIN_COM2=/nonexistent ORVELIN_COM3=/nonexistent \
       ORVELIN_COM4=/nonexistent orvelin
 )";
+
+// Prints text and ends; a failed write (a full disk, a closed pipe) is an error.
+[[noreturn]] void answer(const char *text)
+{
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("zirsim: cannot write to standard output\n", stderr);
+        std::exit(1);
+    }
+    std::exit(0);
+}
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -184,8 +197,9 @@ Settings parse(const QStringList &args)
             return args[++i];
         };
         if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
-            std::fputs(Usage, stdout);
-            std::exit(0);
+            answer(Usage);
+        } else if (option == QLatin1String("--version")) {
+            answer("zirsim " ORVELIN_VERSION "\n");
         } else if (option == QLatin1String("--model")) {
             const QString v = take();
             if (v == QLatin1String("01") || v == QLatin1String("1"))

@@ -1,5 +1,6 @@
 // The serial port layer, with a pseudo-terminal as the device on the other end.
 
+#include "testutil.h"
 #include "comport.h"
 #include "exception.h"
 #include "exchange.h"
@@ -27,6 +28,8 @@
 using orv::ComPort;
 using orv::Parity;
 using orv::sim::Pty;
+
+using orvtest::peerGets;
 
 namespace {
 
@@ -67,17 +70,6 @@ int descriptorsOn(dev_t device)
     return count;
 }
 
-// What the device receives: the event loop runs meanwhile, since the port
-// writes from it.
-QByteArray peerGets(Pty &pty, int count, int msecs = 5000)
-{
-    QByteArray got;
-    (void)QTest::qWaitFor([&] {
-        got += pty.readAvailable();
-        return got.size() >= count;
-    }, msecs);
-    return got;
-}
 
 // Processor time the calling thread has used, in ms.
 qint64 threadCpuMs()
@@ -198,6 +190,7 @@ private slots:
     void equalValueLeavesPortAlone_data();
     void equalValueLeavesPortAlone();
     void closedPortStoresAndOpensWithStoredSettings();
+    void explicitNodeOverTheNumber();
     void newNumberReopensOnOtherPort();
     void newNumberThatCannotOpenLeavesPortClosed();
 
@@ -398,6 +391,25 @@ void TestComPort::newNumberReopensOnOtherPort()
     ComPort other;
     other.setComNumber(2);
     other.setOpen(true);
+}
+
+// A node named directly (a command line's --port /dev/ttyUSB0) is opened
+// whatever the port number, and messages name it alone.
+void TestComPort::explicitNodeOverTheNumber()
+{
+    Pty device;
+    orv::ComPort port;
+    port.setExplicitNode(QStringLiteral("/nonexistent/orvelin-usb"));
+    try {
+        port.setOpen(true);
+        QFAIL("no EOpenComm");
+    } catch (const orv::EOpenComm &e) {
+        QCOMPARE(e.message(), QStringLiteral("Port /nonexistent/orvelin-usb nelze otevřít: zařízení neexistuje"));
+    }
+    port.setExplicitNode(device.slavePath());
+    port.putChar('x');
+    QCOMPARE(peerGets(device, 1), QByteArray("x"));
+    QCOMPARE(port.comNumber(), quint16(0));
 }
 
 void TestComPort::newNumberThatCannotOpenLeavesPortClosed()

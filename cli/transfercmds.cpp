@@ -1,0 +1,317 @@
+// fill and empty: the window's transfers on a page made of files and the
+// console.
+
+#include "clicommon.h"
+
+#include "exchange.h"
+#include "fillpump.h"
+#include "ticks.h"
+#include "transferpage.h"
+#include "transferstate.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::cli {
+
+namespace {
+
+QString systemError(int error)
+{
+    switch (error) {
+    case ENOSPC: return QStringLiteral("disk je plný");
+    case EFBIG: return QStringLiteral("soubor je příliš velký");
+    case EACCES:
+    case EPERM: return QStringLiteral("chybí oprávnění");
+    case ENOENT: return QStringLiteral("složka neexistuje");
+    case ELOOP: return QStringLiteral("je to symbolický odkaz");
+    case EIO: return QStringLiteral("chyba vstupu a výstupu");
+    default: return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+// Writes all bytes to a descriptor, straight to the operating system.
+bool writeAll(int fd, const QByteArray &bytes, int *error)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// The page of a transfer run from the command line: the lines of an emptying
+// go to the capture file or to standard output, messages to standard error,
+// and the gauge and counters to a progress line when standard error is a
+// terminal.
+class ConsolePage : public TransferPage {
+public:
+    ConsolePage(const Request &request, const Choices &choices, bool emptying)
+        : m_request(request), m_choices(choices), m_emptying(emptying),
+          m_fromFile(request.file.has_value()), m_progress(::isatty(STDERR_FILENO) == 1)
+    {
+        m_clock.start();
+    }
+    ~ConsolePage() override { stopCapture(); }
+
+    std::optional<QString> writePane(const QByteArray &bytes) override
+    {
+        m_bytes += bytes.size();
+        if (!m_emptying)
+            return std::nullopt; // a fill's echo has no place on a console
+        const int fd = m_captureFd >= 0 ? m_captureFd : STDOUT_FILENO;
+        int error = 0;
+        if (!writeAll(fd, bytes, &error)) {
+            m_failedStatus = FileFailed;
+            return m_captureFd >= 0
+                       ? QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_captureName, systemError(error))
+                       : QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(systemError(error));
+        }
+        if (!bytes.isEmpty())
+            ++m_lines;
+        showProgress(false);
+        return std::nullopt;
+    }
+    void clearPane() override {}
+    void startCapture(const QString &fileName) override
+    {
+        stopCapture();
+        // Never through a link planted at the name, never a FIFO or a device.
+        const QByteArray name = QFile::encodeName(fileName);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                              0666);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+            const int error = fd < 0 ? errno : (S_ISREG(st.st_mode) ? errno : EINVAL);
+            if (fd >= 0)
+                ::close(fd);
+            throw Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2")
+                                .arg(fileName, error == EINVAL ? QStringLiteral("není to obyčejný soubor")
+                                                               : systemError(error)));
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        m_captureFd = fd;
+        m_captureName = fileName;
+    }
+    void stopCapture() override
+    {
+        if (m_captureFd >= 0)
+            ::close(m_captureFd);
+        m_captureFd = -1;
+    }
+    void setGauge(int percent) override { m_percent = std::clamp(percent, 0, 100); }
+    int capacityIndex() const override { return m_choices.capacityIndex; }
+    bool fillFromFile() const override { return m_fromFile; }
+    void untickFillFromFile() override { m_fromFile = false; }
+    bool saveToFile() const override { return m_request.capture.has_value(); }
+    void setCaption(const QString &) override {}
+    void showMessage(const QString &text) override
+    {
+        endProgress();
+        complain(text);
+        if (text.startsWith(QStringLiteral("Chyba otvírání souboru")) || text.startsWith(QStringLiteral("Chyba při čtení")))
+            m_failedStatus = FileFailed;
+        else if (!m_failedStatus)
+            m_failedStatus = PortFailed;
+    }
+    void showError(const QString &message) override
+    {
+        endProgress();
+        complain(message + QLatin1Char('.'));
+        if (!m_failedStatus)
+            m_failedStatus = PortFailed;
+    }
+    void halted(bool) override { m_halted = true; }
+
+    bool haltedByFault() const { return m_halted; }
+    int failedStatus() const { return m_failedStatus; }
+    void countFilled(qint64 bytes) { m_bytes = bytes; }
+
+    // The progress line: bytes, lines, percent of the capacity for a fill,
+    // and the rate; at most a few times a second, and only on a terminal.
+    void showProgress(bool force)
+    {
+        if (!m_progress || (!force && m_shown.isValid() && m_shown.elapsed() < 200))
+            return;
+        m_shown.start();
+        const double seconds = std::max(0.001, double(m_clock.elapsed()) / 1000.0);
+        QString text = m_emptying ? QStringLiteral("\rVybráno %1 B, %2 řádků").arg(m_bytes).arg(m_lines)
+                                  : QStringLiteral("\rNaplněno %1 B, %2 řádků, %3 %").arg(m_bytes).arg(m_lines).arg(m_percent);
+        text += QStringLiteral(", %1 B/s   ").arg(qint64(double(m_bytes) / seconds));
+        std::fputs(text.toUtf8().constData(), stderr);
+        m_progressShown = true;
+    }
+    void setFillLines(qint64 lines) { m_lines = lines; }
+    void endProgress()
+    {
+        if (m_progressShown)
+            std::fputs("\n", stderr);
+        m_progressShown = false;
+    }
+
+private:
+    const Request &m_request;
+    const Choices &m_choices;
+    const bool m_emptying;
+    bool m_fromFile;
+    const bool m_progress;
+    bool m_progressShown = false;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_shown;
+    int m_captureFd = -1;
+    QString m_captureName;
+    qint64 m_bytes = 0;
+    qint64 m_lines = 0;
+    int m_percent = 0;
+    bool m_halted = false;
+    int m_failedStatus = 0;
+};
+
+// SIGINT and SIGTERM reach the event loop through a pipe.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int fill(ComPort &port, const Request &request, const Choices &choices)
+{
+    ConsolePage page(request, choices, false);
+    Transfer transfer(port, page);
+    applyProfile(port, DataProfile, choices.port);
+    transfer.chooseSource([&] { return request.file; });
+    if (request.file && !page.fillFromFile())
+        return FileFailed; // the message is out; no test lines in its place
+    transfer.startFill();
+
+    QEventLoop loop;
+    FillPump pump(transfer, port);
+    // The end: the capacity reached or the file ended, and everything sent
+    // has left the port; or a fault stopped the fill.
+    const auto check = [&] {
+        page.setFillLines(transfer.state().LineNo);
+        page.countFilled(transfer.state().LevelCounter);
+        page.showProgress(false);
+        if (page.haltedByFault() || (transfer.fillDone() && port.outBuffUsed() == 0))
+            loop.quit();
+    };
+    QObject::connect(&port, &ComPort::transmitDrained, &loop, check, Qt::QueuedConnection);
+    QObject::connect(&port, &ComPort::lineFault, &loop, [&](const QString &message) {
+        page.showError(message);
+        loop.quit();
+    });
+    // A step that sent nothing (the file ended) leaves no drain to wait for.
+    QTimer settle;
+    QObject::connect(&settle, &QTimer::timeout, &loop, check);
+    settle.start(100);
+    pump.start();
+    loop.exec();
+    pump.stop();
+    // The last bytes handed to a UART may still be in its transmitter.
+    if (!page.haltedByFault())
+        DelayTicks(std::uint32_t(wireTimeMs(port, 16) / TickMs + 2));
+    page.setFillLines(transfer.state().LineNo - (transfer.state().FillActive ? 0 : 1));
+    page.countFilled(transfer.state().LevelCounter);
+    page.showProgress(true);
+    page.endProgress();
+    return page.failedStatus() ? page.failedStatus() : Done;
+}
+
+int empty(ComPort &port, const Request &request, const Choices &choices)
+{
+    ConsolePage page(request, choices, true);
+    Transfer transfer(port, page);
+    applyProfile(port, LinkProfile, choices.port);
+    try {
+        transfer.chooseCapture([&] { return request.capture; });
+    } catch (const Exception &e) {
+        complain(e.message() + QLatin1Char('.'));
+        return FileFailed;
+    }
+
+    QEventLoop loop;
+    bool interrupted = false;
+    port.onTriggerAvail = [&](quint16 count) { transfer.TriggerAvail(count); };
+    port.onTriggerData = [&](quint16 handle) {
+        transfer.TriggerData(handle);
+        if (interrupted || page.haltedByFault())
+            loop.quit();
+    };
+    port.onTriggerTimer = [&](quint16 handle) {
+        // The poll that would follow the Nth silent one is not sent.
+        if (transfer.silentPolls() + 1 >= request.quietPolls) {
+            transfer.pause();
+            loop.quit();
+            return;
+        }
+        transfer.TriggerTimer(handle);
+    };
+    QObject::connect(&port, &ComPort::lineFault, &loop, [&](const QString &message) {
+        page.showError(message);
+        loop.quit();
+    });
+
+    // Ctrl+C: nothing more is acknowledged; a line on its way is taken in
+    // whole (the device keeps it, since it is not acknowledged) or left.
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        char byte;
+        while (::read(g_signalPipe[0], &byte, 1) > 0) {
+        }
+        interrupted = true;
+        transfer.pause();
+        // A line under way (text after the last line end) gets the time
+        // a long line needs on the wire; otherwise the emptying ends now.
+        const QByteArray &rx = transfer.state().RxLine;
+        const bool lineUnderWay = std::any_of(rx.begin(), rx.end(), [](char c) { return c != '\r' && c != '\n'; });
+        grace.start(lineUnderWay ? 2000 : 0);
+    });
+
+    transfer.startEmpty();
+    loop.exec();
+    transfer.pause();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+
+    // The line end of the last line that was shown completes the output.
+    const QByteArray &rest = transfer.state().RxLine;
+    if (!rest.isEmpty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\r' || c == '\n'; }))
+        page.writePane(rest);
+    page.showProgress(true);
+    page.endProgress();
+    transfer.cancel();
+    if (page.failedStatus())
+        return page.failedStatus();
+    return interrupted ? 130 : Done;
+}
+
+} // namespace orv::cli

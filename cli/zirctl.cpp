@@ -1,0 +1,268 @@
+#include "zirctl.h"
+
+#include "clicommon.h"
+#include "configure.h"
+#include "datetext.h"
+#include "deviceclock.h"
+#include "exception.h"
+#include "formatsettings.h"
+#include "orvelin_version.h"
+#include "profiles.h"
+#include "ticks.h"
+
+#include <QDateTime>
+#include <QMap>
+
+#include <cstdio>
+
+namespace orv::cli {
+
+namespace {
+
+const QStringList Speeds{"300", "600", "1200", "2400", "4800", "9600", "19200"};
+
+// The options each command takes, besides the common ones.
+const QMap<QString, QStringList> CommandOptions{
+    {"probe", {}},
+    {"configure", {"--speed", "--parity", "--stop", "--data", "--sync", "--insert"}},
+    {"set-clock", {"--now"}},
+    {"read-clock", {}},
+    {"fill", {"--file", "--capacity", "--speed", "--parity", "--stop", "--data"}},
+    {"empty", {"--capture", "--quiet-polls"}},
+};
+
+// A value out of a list of words: its index.
+std::optional<int> pick(const QString &value, const QStringList &words)
+{
+    const qsizetype i = words.indexOf(value);
+    return i < 0 ? std::nullopt : std::optional<int>(int(i));
+}
+
+} // namespace
+
+QString usageText()
+{
+    return QStringLiteral(
+        "Použití: zirctl [--port COMn|UZEL] [--interface rs232|rs485] [--model 01|02] PŘÍKAZ [VOLBY]\n"
+        "\n"
+        "Obsluha zásobníku ZIR z příkazové řádky, týmiž výměnami jako v okně programu Orvelin.\n"
+        "\n"
+        "Příkazy:\n"
+        "  probe                 které z portů COM1 až COM4 lze otevřít, po řádku\n"
+        "  configure [--speed 300|600|1200|2400|4800|9600|19200] [--parity none|even|odd]\n"
+        "            [--stop 1|2] [--data 7|8] [--sync HH] [--insert none|date|time|both]\n"
+        "                        vyšle konfiguraci (jako „Nastav“ se zaškrtnutou „Konfiguraci“)\n"
+        "  set-clock [--now | \"dd-mm-rr hh:mm:ss\"]\n"
+        "                        nastaví hodiny ZIR (jako „Nastav“ se zaškrtnutým „Datum a čas“);\n"
+        "                        bez údaje platí --now, datum a čas počítače\n"
+        "  read-clock            vypíše hodiny ZIR jako \"dd-mm-rr hh:mm:ss\"\n"
+        "  fill [--file SOUBOR] [--capacity 64k|128k|256k|512k]\n"
+        "                        naplní ZIR testovacími řádky nebo řádky souboru po kapacitu\n"
+        "                        nebo konec souboru; datovou linku lze zadat jako u configure\n"
+        "  empty [--capture SOUBOR] [--quiet-polls N]\n"
+        "                        vybere ZIR řádek po řádku do souboru (každý řádek je v souboru\n"
+        "                        dřív, než jej ZIR smaže) nebo na standardní výstup; skončí po\n"
+        "                        N výzvách za sebou, které nepřinesly řádek (výchozí 2);\n"
+        "                        Ctrl+C skončí po právě přijímaném řádku\n"
+        "\n"
+        "Co není zadáno, platí podle souboru wconfig.cfg v pracovní složce (volby uložené\n"
+        "oknem), jinak jako v okně bez tohoto souboru. zirctl soubor nikdy nezapisuje.\n"
+        "COM1 až COM4 jsou /dev/ttyS0 až /dev/ttyS3, nebo uzly z proměnných ORVELIN_COM1 až\n"
+        "ORVELIN_COM4; --port přijme i přímo uzel zařízení, například /dev/ttyUSB0.\n"
+        "\n"
+        "Návratový kód: 0 hotovo, 1 ZIR neodpověděl, 2 chybné použití, 3 port nelze otevřít\n"
+        "nebo selhal, 4 soubor nelze číst nebo zapsat.\n");
+}
+
+std::optional<Request> parseArguments(const QStringList &arguments, QString *error, bool *help, bool *version)
+{
+    Request r;
+    *help = *version = false;
+    const auto fail = [&](const QString &text) {
+        *error = text;
+        return std::optional<Request>();
+    };
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString arg = arguments.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            *help = true;
+            return r;
+        }
+        if (arg == QLatin1String("--version")) {
+            *version = true;
+            return r;
+        }
+        if (!arg.startsWith(QLatin1String("--"))) {
+            if (r.command.isEmpty()) {
+                if (!CommandOptions.contains(arg))
+                    return fail(QStringLiteral("neznámý příkaz „%1“").arg(arg));
+                r.command = arg;
+            } else if (r.command == QLatin1String("set-clock") && r.clockText.isEmpty() && !r.now) {
+                r.clockText = arg;
+            } else {
+                return fail(QStringLiteral("nadbytečný údaj „%1“").arg(arg));
+            }
+            continue;
+        }
+        // An option: the common ones come before the command, the others
+        // after the command they belong to.
+        const bool common = arg == QLatin1String("--port") || arg == QLatin1String("--interface")
+                            || arg == QLatin1String("--model");
+        if (!common) {
+            if (r.command.isEmpty())
+                return fail(QStringLiteral("volba %1 patří za příkaz").arg(arg));
+            if (!CommandOptions.value(r.command).contains(arg))
+                return fail(QStringLiteral("příkaz %1 nezná volbu %2").arg(r.command, arg));
+        }
+        if (arg == QLatin1String("--now")) {
+            if (!r.clockText.isEmpty())
+                return fail(QStringLiteral("--now a zadaný čas nelze použít spolu"));
+            r.now = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            return fail(QStringLiteral("volba %1 potřebuje hodnotu").arg(arg));
+        const QString value = arguments.at(++i);
+        const auto bad = [&] { return fail(QStringLiteral("neplatná hodnota „%1“ volby %2").arg(value, arg)); };
+        const auto set = [&](std::optional<int> &field, std::optional<int> v) {
+            field = v;
+            return v.has_value();
+        };
+        bool ok = true;
+        if (arg == QLatin1String("--port")) {
+            const QString upper = value.toUpper();
+            if (upper.size() == 4 && upper.startsWith(QLatin1String("COM")) && upper.at(3) >= QLatin1Char('1')
+                && upper.at(3) <= QLatin1Char('4'))
+                r.port = upper;
+            else if (value.startsWith(QLatin1Char('/')))
+                r.port = value;
+            else
+                ok = false;
+        } else if (arg == QLatin1String("--interface")) {
+            ok = set(r.interfaceIndex, pick(value, {"rs232", "rs485"}));
+        } else if (arg == QLatin1String("--model")) {
+            ok = set(r.model, pick(value, {"01", "02"}));
+        } else if (arg == QLatin1String("--speed")) {
+            ok = set(r.speedIndex, pick(value, Speeds));
+        } else if (arg == QLatin1String("--parity")) {
+            ok = set(r.parityIndex, pick(value, {"none", "even", "odd"}));
+        } else if (arg == QLatin1String("--stop")) {
+            ok = set(r.stopIndex, pick(value, {"1", "2"}));
+        } else if (arg == QLatin1String("--data")) {
+            ok = set(r.dataIndex, pick(value, {"7", "8"}));
+        } else if (arg == QLatin1String("--insert")) {
+            ok = set(r.insertMode, pick(value, {"none", "date", "time", "both"}));
+        } else if (arg == QLatin1String("--sync")) {
+            // As the "Synchro" field takes it: a digit, then a letter or digit.
+            const QString upper = value.toUpper();
+            ok = upper.size() == 2 && upper.at(0).isDigit() && upper.at(0).unicode() < 128
+                 && upper.at(1).unicode() < 128 && upper.at(1).isLetterOrNumber();
+            if (ok)
+                r.sync = upper;
+        } else if (arg == QLatin1String("--capacity")) {
+            ok = set(r.capacityIndex, pick(value.toLower(), {"64k", "128k", "256k", "512k"}));
+        } else if (arg == QLatin1String("--file")) {
+            r.file = value;
+        } else if (arg == QLatin1String("--capture")) {
+            r.capture = value;
+        } else if (arg == QLatin1String("--quiet-polls")) {
+            bool number = false;
+            r.quietPolls = value.toInt(&number);
+            ok = number && r.quietPolls >= 1 && r.quietPolls <= 1000;
+        }
+        if (!ok)
+            return bad();
+    }
+    if (r.command.isEmpty())
+        return fail(QStringLiteral("chybí příkaz"));
+    return r;
+}
+
+int run(const Request &request)
+{
+    // Date and time texts as the window writes and reads them.
+    formatSettings() = FormatSettings{QStringLiteral("dd-MM-yy"), QLatin1Char('-'), QStringLiteral("hh:mm:ss"),
+                                      QLatin1Char(':')};
+    try {
+        const Choices choices = resolveChoices(request);
+        if (request.command == QLatin1String("probe"))
+            return probe();
+        ComPort port;
+        choices.applyPort(port);
+        if (request.command == QLatin1String("configure") || request.command == QLatin1String("set-clock")) {
+            if (request.command == QLatin1String("set-clock") && choices.model == 0)
+                return usageError(QStringLiteral("ZIR 01 nemá hodiny"));
+            SetupRequest setup;
+            setup.sendConfig = request.command == QLatin1String("configure");
+            setup.sendClock = !setup.sendConfig;
+            setup.model = choices.model;
+            setup.config = choices.config;
+            setup.insertMode = choices.insertMode;
+            if (setup.sendClock) {
+                if (request.clockText.isEmpty()) {
+                    const QDateTime now = QDateTime::currentDateTime();
+                    setup.dateText = dateToText(now.date());
+                    setup.timeText = timeToText(now.time());
+                } else {
+                    const QStringList parts = request.clockText.simplified().split(QLatin1Char(' '));
+                    if (parts.size() != 2 || !textToDate(parts.at(0)) || !textToTime(parts.at(1)))
+                        return usageError(QStringLiteral("„%1“ není datum a čas ve tvaru dd-mm-rr hh:mm:ss")
+                                              .arg(request.clockText));
+                    setup.dateText = parts.at(0);
+                    setup.timeText = parts.at(1);
+                }
+            }
+            applyProfile(port, LinkProfile, choices.port);
+            sendSetup(port, setup, [](std::uint32_t ticks) { DelayTicks(ticks); });
+            // As the window does: the last block leaves the port meanwhile.
+            DelayTicks(9);
+            say(setup.sendConfig ? QStringLiteral("Konfigurace vyslána.") : QStringLiteral("Datum a čas vyslán."));
+            return Done;
+        }
+        if (request.command == QLatin1String("read-clock")) {
+            applyProfile(port, LinkProfile, choices.port);
+            const ClockBytes block = readClockBlock(port);
+            const QString date = dateToText(clockBlockDate(block));
+            const QString time = timeToText(clockBlockTime(block));
+            std::printf("%s %s\n", qPrintable(date), qPrintable(time));
+            return Done;
+        }
+        if (request.command == QLatin1String("fill"))
+            return fill(port, request, choices);
+        if (request.command == QLatin1String("empty"))
+            return empty(port, request, choices);
+    } catch (const UsageError &e) {
+        return usageError(e.message());
+    } catch (const ESendMsgWaitAnsw &e) {
+        complain(e.message());
+        return NoAnswer;
+    } catch (const EConvertError &e) {
+        // The device answered with a clock that is none.
+        complain(e.message() + QLatin1Char('.'));
+        return NoAnswer;
+    } catch (const Exception &e) {
+        complain(e.message() + QLatin1Char('.'));
+        return PortFailed;
+    }
+    return Usage;
+}
+
+int zirctlMain(const QStringList &arguments)
+{
+    QString error;
+    bool help = false, version = false;
+    const auto request = parseArguments(arguments, &error, &help, &version);
+    if (help) {
+        std::fputs(usageText().toUtf8().constData(), stdout);
+        return Done;
+    }
+    if (version) {
+        std::printf("zirctl %s\n", ORVELIN_VERSION);
+        return Done;
+    }
+    if (!request)
+        return usageError(error);
+    return run(*request);
+}
+
+} // namespace orv::cli

@@ -1,0 +1,334 @@
+// The page "Naplň / Vyber" of the real window against the device simulator on
+// a pseudo-terminal: the buttons in each state, the capture file, the gauge,
+// and the messages a transfer shows.
+
+#include "testutil.h"
+#include "formfixture.h"
+
+#include "filedialog.h"
+#include "gauge.h"
+#include "radiogroup.h"
+#include "terminal.h"
+#include "testline.h"
+#include "zirdevice.h"
+
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using orv::FileDialog;
+using orv::Messages;
+using orv::sim::ZirDevice;
+using orvtest::FormFixture;
+
+using orvtest::runUntil;
+using orvtest::FileSizeLimit;
+
+namespace {
+
+QByteArray testLines(int first, int last)
+{
+    QByteArray bytes;
+    for (int n = first; n <= last; ++n)
+        bytes += orv::testLine(n);
+    return bytes;
+}
+
+
+// The window on COM2 = the device, on the page "Naplň / Vyber".
+struct Page {
+    explicit Page(const ZirDevice &device)
+    {
+        qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
+        f = std::make_unique<FormFixture>();
+        f->create();
+        f->control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    }
+    ~Page()
+    {
+        f.reset();
+        FileDialog::setResponder({});
+        qputenv("ORVELIN_COM2", "/nonexistent/orvelin-com2");
+    }
+    QPushButton *button(const char *name) { return f->control<QPushButton>(name); }
+    void click(const char *name)
+    {
+        QPushButton *b = button(name);
+        QVERIFY2(b->isEnabled(), name);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // Enabled state of Button4 to Button9, as "Naplň Vyprázdni Přeruš Pokračuj Zruš Nuluj".
+    QString buttons()
+    {
+        QString s;
+        for (const char *name : {"Button4", "Button5", "Button6", "Button7", "Button8", "Button9"})
+            s += button(name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return s;
+    }
+    QList<orvtest::ShownBox> boxes(Messages::Kind kind) const
+    {
+        QList<orvtest::ShownBox> found;
+        for (const auto &b : f->shown)
+            if (b.record.kind == kind)
+                found << b;
+        return found;
+    }
+    QStringList texts() const
+    {
+        QStringList t;
+        for (const auto &b : f->shown)
+            t << b.record.text;
+        return t;
+    }
+    QString caption() { return f->control<QLabel>("Label4")->text(); }
+    int gauge() { return f->control<orv::Gauge>("Gauge1")->progress(); }
+    QCheckBox *box(const char *name) { return f->control<QCheckBox>(name); }
+
+    std::unique_ptr<FormFixture> f;
+};
+
+
+const QString Reminder = QStringLiteral("Je správně zasunutý propojovací káblík ?");
+
+} // namespace
+
+class TestTransferWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { orv::prepareApplication(); }
+
+    void buttonsThroughATransfer_data()
+    {
+        QTest::addColumn<bool>("fill");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("fill") << true << "Plním ZIR";
+        QTest::newRow("emptying") << false << "Vybírám z ZIR bez uložení";
+    }
+    void buttonsThroughATransfer()
+    {
+        QFETCH(bool, fill);
+        QFETCH(QString, caption);
+        ZirDevice device;
+        Page p(device);
+        const QString idle = "110001", running = "001011", paused = "000111";
+        QCOMPARE(p.buttons(), idle);
+        p.click(fill ? "Button4" : "Button5");
+        QCOMPARE(p.buttons(), running);
+        QCOMPARE(p.caption(), caption);
+        QCOMPARE(p.texts(), QStringList{Reminder});
+        if (fill)
+            QVERIFY(runUntil([&] { return device.memory().size() >= 56; }));
+        else
+            QVERIFY(runUntil([&] { return device.counters().commands >= 1; }));
+        p.click("Button6");
+        QCOMPARE(p.buttons(), paused);
+        p.click("Button7");
+        QCOMPARE(p.buttons(), running);
+        p.click("Button6");
+        QCOMPARE(p.buttons(), paused);
+        // "Zruš" after a fill that had no emptying before it removes triggers
+        // that were never set, without a word.
+        p.click("Button8");
+        QCOMPARE(p.buttons(), idle);
+        QCOMPARE(p.caption(), QString());
+        QCOMPARE(p.texts(), QStringList{Reminder});
+    }
+
+    void fillToTheCapacityAndAgainAfterTheCounterIsReset()
+    {
+        ZirDevice device;
+        Page p(device);
+        p.click("Button4");
+        const QByteArray full = testLines(1, 1171);
+        QVERIFY(runUntil([&] { return device.memory().size() >= full.size(); }, 30000));
+        QCOMPARE(device.memory(), full);
+        QCOMPARE(p.gauge(), 100);
+        QCOMPARE(p.buttons(), QStringLiteral("001011"));
+        // The pane echoes every line: the last ones are in view.
+        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->rows();
+        QVERIFY2(rows.contains(QStringLiteral("1171**Testovací sekvence pro testování ZIR 01/02**1171")),
+                 qPrintable(rows.join(QLatin1Char('\n'))));
+
+        // "Nuluj čítač": the gauge drops, and the waiting fill sends up to
+        // the capacity once more, numbering on.
+        p.click("Button9");
+        QCOMPARE(p.gauge(), 0);
+        QVERIFY(runUntil([&] { return device.memory().size() >= 2 * full.size(); }, 30000));
+        QCOMPARE(device.memory().mid(full.size(), 56), orv::testLine(1172));
+        QCOMPARE(p.gauge(), 100);
+        p.click("Button8");
+        QCOMPARE(p.gauge(), 100); // "Zruš" leaves the gauge
+    }
+
+    void emptyingIntoAnExistingCaptureFile()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 2);
+        ZirDevice device(options);
+        Page p(device);
+        const QString capture = QDir::current().absoluteFilePath(QStringLiteral("zir-empty.txt"));
+        {
+            QFile old(capture);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("what was there before\r\n");
+        }
+        QStringList offered;
+        FileDialog::setResponder([&](const QString &name) -> std::optional<QString> {
+            offered << name;
+            return capture;
+        });
+        p.box("CheckBox4")->setChecked(true);
+        p.click("Button5");
+        QCOMPARE(p.caption(), QStringLiteral("Ukladám do souboru ") + capture);
+        QVERIFY(runUntil([&] { return device.memory().isEmpty(); }));
+        QVERIFY(runUntil([&] { return device.counters().linesAcked == 2; }));
+        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->rows();
+        QCOMPARE(rows.mid(0, 3), (QStringList{QStringLiteral("0001**Testovací sekvence pro testování ZIR 01/02**0001"),
+                                              QStringLiteral("0002**Testovací sekvence pro testování ZIR 01/02**0002"),
+                                              QString()}));
+        p.click("Button8");
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), orv::testLine(1) + orv::testLine(2).chopped(2));
+        QVERIFY(!QFile::exists(QStringLiteral("ZIR.CAP")));
+        QVERIFY(p.box("CheckBox4")->isChecked());
+
+        // The next dialog offers the name picked last, also for a fill.
+        p.box("CheckBox3")->setChecked(true);
+        FileDialog::setResponder([&](const QString &name) -> std::optional<QString> {
+            offered << name;
+            return std::nullopt;
+        });
+        p.click("Button4");
+        QCOMPARE(offered, (QStringList{QString(), capture}));
+        QVERIFY(!p.box("CheckBox3")->isChecked());
+        QCOMPARE(p.caption(), QString()); // a cancel leaves the caption
+        QVERIFY(runUntil([&] { return device.memory().startsWith(orv::testLine(1)); }));
+        p.click("Button8");
+    }
+
+    // A capture file that cannot take a line stops the acknowledging with one
+    // message: the device keeps that line and the ones after it.
+    void captureFileThatFillsUp()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 3);
+        ZirDevice device(options);
+        Page p(device);
+        const QString capture = QDir::current().absoluteFilePath(QStringLiteral("full.cap"));
+        FileDialog::setResponder([&](const QString &) { return std::optional<QString>(capture); });
+        p.box("CheckBox4")->setChecked(true);
+        {
+            FileSizeLimit limit(100); // the first line fits, the second does not
+            p.click("Button5");
+            QVERIFY(runUntil([&] { return p.boxes(Messages::Kind::Error).size() == 1; }));
+        }
+        QCOMPARE(p.buttons(), QStringLiteral("000011"));
+        QCOMPARE(p.boxes(Messages::Kind::Error).size(), 1);
+        QCOMPARE(device.counters().linesAcked, 1);
+        QCOMPARE(device.memory(), testLines(2, 3));
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(orv::testLine(1).chopped(2)));
+        // The line is shown all the same.
+        QVERIFY(p.f->control<orv::Terminal>("ApdTerminal1")->rows().contains(
+            QStringLiteral("0002**Testovací sekvence pro testování ZIR 01/02**0002")));
+        p.click("Button8");
+        QCOMPARE(p.buttons(), QStringLiteral("110001"));
+        QCOMPARE(device.memory(), testLines(2, 3));
+    }
+
+    // A failure that repeats at every fill step shows one box at a time, also
+    // though the box's own loop goes on calling the idle handler.
+    void oneMessageAtATime()
+    {
+        const QByteArray longLine(5000, 'x');
+        const QByteArray content = "a\r\n" + longLine + "\r\n" + longLine + "\r\nb\r\n" + longLine + "\r\nc\r\n";
+        ZirDevice device;
+        Page p(device);
+        const QString source = QDir::current().absoluteFilePath(QStringLiteral("long.txt"));
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        FileDialog::setResponder([&](const QString &) { return std::optional<QString>(source); });
+        int open = 0, deepest = 0;
+        QStringList shown;
+        Messages::setResponder([&](const Messages::Record &r) {
+            shown << r.text;
+            deepest = std::max(deepest, ++open);
+            // As a modal box: the event loop runs, and with it the idle handler.
+            QEventLoop loop;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
+            --open;
+            return Messages::Answer::Ok;
+        });
+        p.box("CheckBox3")->setChecked(true);
+        p.click("Button4");
+        QVERIFY(runUntil([&] { return !p.box("CheckBox3")->isChecked(); }));
+        QCOMPARE(deepest, 1);
+        QCOMPARE(shown, (QStringList{Reminder, "Chyba při komunikaci.", "Chyba při komunikaci.",
+                                     "Chyba při komunikaci."}));
+        QVERIFY(runUntil([&] { return device.memory() == "a\n\rb\n\rc\n\r"; }));
+        p.click("Button8");
+    }
+
+    // The device hangs up during a fill: one box (the port's), the fill stops
+    // and stands as paused; the device back on the same node, "Pokračuj"
+    // goes on with the next line.
+    void deviceHangsUpDuringAFill()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("zir"));
+        orv::sim::DeviceOptions options;
+        options.hangupAfter = 5 * 56;
+        auto first = std::make_unique<ZirDevice>(options);
+        QVERIFY(QFile::link(first->slavePath(), link));
+        qputenv("ORVELIN_COM2", QFile::encodeName(link));
+        FormFixture f;
+        f.create();
+        f.control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        int open = 0, deepest = 0;
+        QList<Messages::Record> shown;
+        Messages::setResponder([&](const Messages::Record &r) {
+            shown << r;
+            deepest = std::max(deepest, ++open);
+            QEventLoop loop;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
+            --open;
+            return Messages::Answer::Ok;
+        });
+        auto *pokracuj = f.control<QPushButton>("Button7");
+        QTest::mouseClick(f.control<QPushButton>("Button4"), Qt::LeftButton);
+        QVERIFY(runUntil([&] { return pokracuj->isEnabled() && open == 0; }));
+        QCOMPARE(deepest, 1);
+        QCOMPARE(shown.size(), 2); // the cable reminder, then the fault
+        QCOMPARE(shown[1].kind, Messages::Kind::Error);
+        QVERIFY2(shown[1].text.contains(QLatin1String("COM2")), qPrintable(shown[1].text));
+        QVERIFY(!f.control<QPushButton>("Button6")->isEnabled());
+
+        ZirDevice second;
+        QFile::remove(link);
+        QVERIFY(QFile::link(second.slavePath(), link));
+        QTest::mouseClick(pokracuj, Qt::LeftButton);
+        QVERIFY(runUntil([&] { return second.memory().size() >= 56; }));
+        const int next = second.memory().left(4).toInt();
+        QVERIFY2(next > 5, second.memory().left(4).constData());
+        QCOMPARE(second.memory().left(56), orv::testLine(next));
+        QCOMPARE(shown.size(), 2);
+        QTest::mouseClick(f.control<QPushButton>("Button8"), Qt::LeftButton);
+        qputenv("ORVELIN_COM2", "/nonexistent/orvelin-com2");
+    }
+};
+
+QTEST_MAIN(TestTransferWindow)
+#include "tst_transfer_window.moc"

@@ -1,0 +1,84 @@
+// A program that empties the device on COM2 into a capture file through the
+// terminal pane, as the window does, and runs until it is killed. Its parent
+// test kills it in the middle of the emptying.
+//
+//     transfer_capture_child CAPTURE-FILE
+
+#include "comport.h"
+#include "profiles.h"
+#include "terminal.h"
+#include "transferstate.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+class PanePage : public orv::TransferPage {
+public:
+    std::optional<QString> writePane(const QByteArray &bytes) override
+    {
+        // The bytes are shown also when the capture file did not take them.
+        std::optional<QString> failure;
+        try {
+            pane.write(bytes);
+        } catch (const orv::ECaptureWrite &e) {
+            failure = e.message();
+        }
+        pane.paintNow();
+        return failure;
+    }
+    void clearPane() override { pane.clear(); }
+    void startCapture(const QString &fileName) override
+    {
+        pane.setCaptureFile(fileName);
+        pane.setCapture(true);
+    }
+    void stopCapture() override { pane.setCapture(false); }
+    void setGauge(int) override {}
+    int capacityIndex() const override { return 3; }
+    bool fillFromFile() const override { return false; }
+    void untickFillFromFile() override {}
+    bool saveToFile() const override { return true; }
+    void setCaption(const QString &) override {}
+    void showMessage(const QString &text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+    void showError(const QString &message) override { std::fprintf(stderr, "%s.\n", qPrintable(message)); }
+    void halted(bool) override {}
+
+    orv::Terminal pane;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: transfer_capture_child CAPTURE-FILE\n");
+        return 2;
+    }
+    const QString capture = QString::fromLocal8Bit(argv[1]);
+
+    PanePage page;
+    page.pane.setBufferSize(200, 80, 25);
+    page.pane.resize(400, 216);
+    page.pane.show();
+
+    orv::ComPort port;
+    orv::PortChoice choice;
+    choice.comNumber = 2;
+    orv::Transfer transfer(port, page);
+    port.onTriggerAvail = [&](quint16 count) { transfer.TriggerAvail(count); };
+    port.onTriggerData = [&](quint16 handle) { transfer.TriggerData(handle); };
+    port.onTriggerTimer = [&](quint16 handle) { transfer.TriggerTimer(handle); };
+    try {
+        transfer.chooseCapture([&] { return std::optional<QString>(capture); });
+        orv::applyProfile(port, orv::LinkProfile, choice);
+        transfer.startEmpty();
+    } catch (const orv::Exception &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+    return app.exec();
+}

@@ -1,0 +1,59 @@
+#pragma once
+// A transfer page without a window: records what the transfer shows, and
+// lets a test tick the boxes, choose the capacity and fail the capture.
+
+#include "transferpage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class FakePage : public orv::TransferPage {
+public:
+    std::optional<QString> writePane(const QByteArray &bytes) override
+    {
+        pane += bytes;
+        writes << bytes;
+        if (failCapture)
+            return failCapture(bytes);
+        return std::nullopt;
+    }
+    void clearPane() override { ++clears; }
+    void startCapture(const QString &fileName) override { captureName = fileName; }
+    void stopCapture() override { captureName.clear(); }
+    void setGauge(int percent) override { gauge << percent; }
+    int capacityIndex() const override { return capacity; }
+    bool fillFromFile() const override { return fromFile; }
+    void untickFillFromFile() override { fromFile = false; }
+    bool saveToFile() const override { return toFile; }
+    void setCaption(const QString &text) override { caption = text; }
+    void showMessage(const QString &text) override { messages << text; }
+    void showError(const QString &message) override { errors << message; }
+    void halted(bool canContinue) override
+    {
+        ++halts;
+        haltedForGood = !canContinue;
+    }
+
+    // What the page was given.
+    QByteArray pane;
+    QList<QByteArray> writes;
+    int clears = 0;
+    QString captureName;
+    QList<int> gauge;
+    QString caption;
+    QStringList messages;
+    QStringList errors;
+    int halts = 0;
+    bool haltedForGood = false;
+
+    // What the user has chosen.
+    int capacity = 0;
+    bool fromFile = false;
+    bool toFile = false;
+    // Gives a failure's message for bytes that do not reach the capture file.
+    std::function<std::optional<QString>(const QByteArray &)> failCapture;
+};

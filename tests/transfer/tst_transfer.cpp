@@ -1,0 +1,564 @@
+// Filling and emptying without a window, against the device simulator (or a
+// pseudo-terminal of the test's own) on a real device node.
+
+#include "testutil.h"
+#include "fakepage.h"
+
+#include "comport.h"
+#include "exchange.h"
+#include "fillpump.h"
+#include "profiles.h"
+#include "pty.h"
+#include "transferstate.h"
+#include "zirdevice.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using orv::ComPort;
+using orv::Transfer;
+using orv::sim::Pty;
+using orv::sim::ZirDevice;
+
+using orvtest::runUntil;
+using orvtest::peerGets;
+
+namespace {
+
+void mapCom2(const QString &node)
+{
+    qputenv("ORVELIN_COM2", QFile::encodeName(node));
+}
+
+// The form's choices at their defaults: COM2, RS 232, 1200 baud, 8 bits, no
+// parity, 2 stop bits.
+orv::PortChoice formChoice()
+{
+    orv::PortChoice c;
+    c.comNumber = 2;
+    c.interfaceIndex = 0;
+    c.speedIndex = 2;
+    c.dataIndex = 1;
+    c.parityIndex = 0;
+    c.stopIndex = 1;
+    return c;
+}
+
+QByteArray testLines(int first, int last)
+{
+    QByteArray bytes;
+    for (int n = first; n <= last; ++n)
+        bytes += orv::testLine(n);
+    return bytes;
+}
+
+// Every byte the device has sent: lines, acknowledgements, junk.
+qint64 bytesSent(const ZirDevice &device)
+{
+    qint64 total = 0;
+    for (const QJsonObject &e : device.events()) {
+        const QString ev = e.value(QStringLiteral("ev")).toString();
+        if (ev == QLatin1String("line") || ev == QLatin1String("send"))
+            total += QByteArray::fromHex(e.value(QStringLiteral("bytes")).toString().toLatin1()).size();
+    }
+    return total;
+}
+
+int commandsSeen(const ZirDevice &device, const QString &cmd)
+{
+    int n = 0;
+    for (const QJsonObject &e : device.events())
+        n += e.value(QStringLiteral("ev")).toString() == QLatin1String("command")
+             && e.value(QStringLiteral("cmd")).toString() == cmd;
+    return n;
+}
+
+// The transfer on a port, with a page that records and a driver as a program
+// without a window has it: a fill step whenever the transmit buffer drains.
+struct Rig {
+    explicit Rig(int profile)
+    {
+        port.setBaud(1200);
+        port.setStopBits(2);
+        orv::applyProfile(port, profile, formChoice());
+        port.onTriggerAvail = [this](quint16 count) { transfer.TriggerAvail(count); };
+        port.onTriggerData = [this](quint16 handle) { transfer.TriggerData(handle); };
+        port.onTriggerTimer = [this](quint16 handle) { transfer.TriggerTimer(handle); };
+        QObject::connect(&port, &ComPort::lineFault, &port, [this](const QString &message) { faults << message; });
+    }
+
+    void fill()
+    {
+        transfer.startFill();
+        pump.start();
+    }
+    const orv::TransferState &state() const { return transfer.state(); }
+
+    ComPort port;
+    FakePage page;
+    Transfer transfer{port, page};
+    orv::FillPump pump{transfer, port};
+    QStringList faults;
+};
+
+
+// Takes one fill step as soon as one is due.
+bool step(Transfer &transfer)
+{
+    return QTest::qWaitFor([&] { return transfer.fillStep(); }, 5000);
+}
+
+
+QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("source.txt"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(content);
+    return path;
+}
+
+// Points `link` at `target`, replacing what was there.
+void relink(const QString &link, const QString &target)
+{
+    QFile::remove(link);
+    if (!QFile::link(target, link))
+        qFatal("cannot link %s", qPrintable(link));
+}
+
+} // namespace
+
+class TestTransfer : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { mapCom2(QStringLiteral("/nonexistent/orvelin-com2")); }
+
+    // --- Filling ---
+
+    void fillOf64kBThenEmptyingCountsBackDown()
+    {
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        Rig rig(orv::DataProfile);
+        rig.page.capacity = 0;
+        rig.fill();
+        QVERIFY(runUntil([&] { return rig.transfer.fillDone(); }, 30000));
+
+        const QByteArray expected = testLines(1, 1171);
+        QTRY_COMPARE(device.counters().stored, qint64(expected.size()));
+        QCOMPARE(device.memory(), expected);
+        QCOMPARE(device.counters().lineErrors, 0);
+        QCOMPARE(rig.page.pane, expected);
+        QCOMPARE(rig.state().LineNo, 1171);
+        QCOMPARE(rig.state().LevelCounter, 1171 * 56);
+        QCOMPARE(rig.page.gauge.size(), 1171);
+        QCOMPARE(rig.page.gauge.at(1168), 99);  // after line 1169
+        QCOMPARE(rig.page.gauge.at(1169), 100); // after line 1170
+        QCOMPARE(rig.page.gauge.last(), 100);
+        // At the capacity the fill stays running and sends nothing more.
+        QVERIFY(rig.state().FillActive);
+        QVERIFY(!rig.transfer.fillStep());
+        QCOMPARE(rig.state().LineNo, 1171);
+
+        // The emptying counts down from what the fill counted.
+        rig.pump.stop();
+        rig.transfer.pause();
+        orv::applyProfile(rig.port, orv::LinkProfile, formChoice());
+        rig.page.pane.clear();
+        rig.transfer.startEmpty();
+        QVERIFY(runUntil([&] { return device.memory().isEmpty(); }, 60000));
+        QTRY_COMPARE(rig.state().LevelCounter, 1171 * 56 - std::int32_t(bytesSent(device)));
+        QCOMPARE(device.counters().linesAcked, 1171);
+        // Each line shows with the previous line's end in front of it; the
+        // last line's end waits for the next line.
+        QCOMPARE(rig.page.pane, expected.chopped(2));
+        QCOMPARE(rig.state().RxLine, QByteArray("\r\n"));
+        QCOMPARE(rig.page.gauge.last(), 0);
+    }
+
+    void fillFromFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QByteArray>("echo"); // empty: the same as on the wire
+        QTest::addColumn<int>("level");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<QStringList>("messages");
+        const QStringList none;
+        QTest::newRow("a line and an empty line") << QByteArray("abc\r\n\r\n") << QByteArray("abc\n\r\n\r") << QByteArray() << 7 << 3 << none;
+        QTest::newRow("LF-only lines are one line")
+            << QByteArray("one\ntwo\nthree\n") << QByteArray("one\ntwo\nthree\n\n\r") << QByteArray() << 16 << 2 << none;
+        QTest::newRow("Ctrl-Z in the middle")
+            << QByteArray("abc\r\ndef\x1aghi\r\n") << QByteArray("abc\n\rdef\n\r") << QByteArray() << 10 << 3 << none;
+        QTest::newRow("empty file") << QByteArray() << QByteArray() << QByteArray() << 0 << 1 << none;
+        QTest::newRow("a line too long for the transmit buffer")
+            << "short\r\n" + QByteArray(5000, 'x') + "\r\nnext\r\n" << QByteArray("short\n\rnext\n\r")
+            << "short\n\r" + QByteArray(5000, 'x') + "\n\rnext\n\r"
+            << 7 + 5002 + 6 << 4 << QStringList{QStringLiteral("Chyba při komunikaci.")};
+    }
+    void fillFromFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, wire);
+        QFETCH(QByteArray, echo);
+        QFETCH(int, level);
+        QFETCH(int, steps);
+        QFETCH(QStringList, messages);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, content);
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        Rig rig(orv::DataProfile);
+        rig.page.fromFile = true;
+        rig.transfer.chooseSource([&] { return std::optional<QString>(path); });
+        QCOMPARE(rig.page.caption, QStringLiteral("Plním ze souboru ") + path);
+        rig.fill();
+
+        QTRY_VERIFY(!rig.state().FillActive);
+        QTRY_COMPARE(device.memory(), wire);
+        // Counted and shown also when it cannot be sent.
+        QCOMPARE(rig.page.pane, echo.isEmpty() ? wire : echo);
+        QCOMPARE(rig.state().LevelCounter, level);
+        QCOMPARE(rig.state().LineNo, steps);
+        QCOMPARE(rig.page.gauge.size(), steps); // the step that finds the end sets it too
+        QCOMPARE(rig.page.gauge.last(), level / 655);
+        QCOMPARE(rig.page.messages, messages);
+        QVERIFY(rig.page.errors.isEmpty());
+        QVERIFY(!rig.page.fromFile);
+        QVERIFY(!rig.transfer.sourceFile().isOpen());
+        QCOMPARE(rig.transfer.state().ActiveFlag, &orv::TransferState::FillActive);
+    }
+
+    void sourceChoice_data()
+    {
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<QString>("answer"); // empty: the dialog is cancelled
+        QTest::addColumn<bool>("tickAfterStart");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QByteArray>("firstLine");
+        const QString earlier = QStringLiteral("earlier caption");
+        QTest::newRow("box unticked") << false << QString() << false << "Plním ZIR" << QStringList() << orv::testLine(1);
+        QTest::newRow("dialog cancelled") << true << QString() << false << earlier << QStringList() << orv::testLine(1);
+        QTest::newRow("file cannot be opened")
+            << true << "/nonexistent/zir.txt" << false << earlier
+            << QStringList{QStringLiteral("Chyba otvírání souboru /nonexistent/zir.txt")} << orv::testLine(1);
+        QTest::newRow("ticked with no file open") << false << QString() << true << "Plním ZIR" << QStringList()
+                                                  << orv::testLine(1);
+    }
+    void sourceChoice()
+    {
+        QFETCH(bool, ticked);
+        QFETCH(QString, answer);
+        QFETCH(bool, tickAfterStart);
+        QFETCH(QString, caption);
+        QFETCH(QStringList, messages);
+        QFETCH(QByteArray, firstLine);
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        Rig rig(orv::DataProfile);
+        rig.page.caption = QStringLiteral("earlier caption");
+        rig.page.fromFile = ticked;
+        int asked = 0;
+        rig.transfer.chooseSource([&]() -> std::optional<QString> {
+            ++asked;
+            if (answer.isEmpty())
+                return std::nullopt;
+            return answer;
+        });
+        QCOMPARE(asked, ticked ? 1 : 0);
+        QCOMPARE(rig.page.caption, caption);
+        QCOMPARE(rig.page.messages, messages);
+        QVERIFY(!rig.page.fromFile);
+        rig.transfer.startFill();
+        rig.page.fromFile = tickAfterStart;
+        QVERIFY(rig.transfer.fillStep());
+        QTRY_COMPARE(device.memory(), firstLine);
+        QVERIFY(rig.state().FillActive);
+    }
+
+    void switchingTheSourceDuringAFill()
+    {
+        QTemporaryDir dir;
+        QByteArray content;
+        for (int n = 1; n <= 20; ++n)
+            content += "line " + QByteArray::number(n) + "\r\n";
+        const QString path = writeFile(dir, content);
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        Rig rig(orv::DataProfile);
+        rig.page.fromFile = true;
+        rig.transfer.chooseSource([&] { return std::optional<QString>(path); });
+        rig.transfer.startFill();
+        QByteArray wire;
+        for (int n = 1; n <= 10; ++n) {
+            QVERIFY(step(rig.transfer));
+            wire += "line " + QByteArray::number(n) + "\n\r";
+        }
+        // Unticked: test lines numbered by the step count.
+        rig.page.fromFile = false;
+        QVERIFY(step(rig.transfer));
+        wire += orv::testLine(11);
+        // Ticked again: the file goes on where it was left.
+        rig.page.fromFile = true;
+        QVERIFY(step(rig.transfer));
+        wire += "line 11\n\r";
+        QTRY_COMPARE(device.memory(), wire);
+        QVERIFY(orv::testLine(11).startsWith("0011"));
+    }
+
+    void readFailureStopsTheFill()
+    {
+        // Opens, but the first read fails (nothing is mapped at address 0).
+        if (!QFile(QStringLiteral("/proc/self/mem")).open(QIODevice::ReadOnly))
+            QSKIP("/proc/self/mem cannot be opened here");
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        Rig rig(orv::DataProfile);
+        rig.page.fromFile = true;
+        rig.transfer.chooseSource([] { return std::optional<QString>(QStringLiteral("/proc/self/mem")); });
+        QVERIFY(rig.page.messages.isEmpty());
+        QVERIFY(rig.transfer.sourceFile().isOpen());
+        rig.transfer.startFill();
+        QVERIFY(rig.transfer.fillStep());
+        QCOMPARE(rig.page.messages, QStringList{QStringLiteral("Chyba při čtení ze souboru.")});
+        QVERIFY(!rig.state().FillActive);
+        QVERIFY(!rig.transfer.sourceFile().isOpen());
+        QCOMPARE(rig.state().LevelCounter, 0);
+        QVERIFY(!rig.transfer.fillStep());
+        QCOMPARE(rig.page.messages.size(), 1);
+        QCOMPARE(device.counters().received, 0);
+    }
+
+    void portThatCannotBeOpenedStopsTheFillWithOneMessage()
+    {
+        Rig rig(orv::DataProfile); // COM2 names a node that does not exist
+        rig.fill();
+        QTRY_VERIFY(!rig.state().FillActive);
+        QCOMPARE(rig.page.errors.size(), 1);
+        QVERIFY2(rig.page.errors[0].contains(QLatin1String("COM2")), qPrintable(rig.page.errors[0]));
+        QCOMPARE(rig.page.halts, 1);
+        QVERIFY(rig.page.messages.isEmpty());
+        QVERIFY(!rig.transfer.fillStep());
+        QCOMPARE(rig.page.errors.size(), 1);
+
+        // The device is there now: continuing opens the port.
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        rig.transfer.resume();
+        QVERIFY(step(rig.transfer));
+        QTRY_VERIFY(device.memory().startsWith(orv::testLine(2)));
+        QCOMPARE(rig.page.errors.size(), 1);
+        rig.transfer.pause();
+    }
+
+    void deviceHangsUpDuringAFillAndComesBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("zir"));
+        orv::sim::DeviceOptions options;
+        options.hangupAfter = 3 * 56;
+        auto first = std::make_unique<ZirDevice>(options);
+        relink(link, first->slavePath());
+        mapCom2(link);
+        Rig rig(orv::DataProfile);
+        rig.fill();
+        QTRY_VERIFY(first->hungUp());
+        QTRY_VERIFY(!rig.state().FillActive);
+        // The port reported the fault; the fill adds no message of its own.
+        QCOMPARE(rig.faults.size(), 1);
+        QVERIFY(rig.page.errors.isEmpty());
+        QVERIFY(rig.page.messages.isEmpty());
+        QCOMPARE(rig.page.halts, 1);
+        const int sent = rig.state().LineNo;
+        QVERIFY(sent >= 3);
+
+        // Back on the same node: continuing goes on with the next line.
+        ZirDevice second;
+        relink(link, second.slavePath());
+        rig.transfer.resume();
+        rig.pump.start();
+        QTRY_VERIFY(second.memory().size() >= 2 * 56);
+        QVERIFY(second.memory().startsWith(orv::testLine(sent + 1) + orv::testLine(sent + 2)));
+        QCOMPARE(rig.faults.size(), 1);
+        QVERIFY(rig.page.errors.isEmpty());
+        rig.transfer.pause();
+    }
+
+    // --- Emptying ---
+
+    void emptyingFiltersBytesAndCountsThemAll()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = QByteArray("A\x06" "B\x02" "C\x1b" "D\x1f" "E\r\n");
+        ZirDevice device(options);
+        mapCom2(device.slavePath());
+        Rig rig(orv::LinkProfile);
+        rig.transfer.chooseCapture([] { return std::optional<QString>(); });
+        QCOMPARE(rig.page.caption, QStringLiteral("Vybírám z ZIR bez uložení"));
+        rig.transfer.startEmpty();
+        QTRY_VERIFY(device.memory().isEmpty());
+        QTRY_COMPARE(rig.page.pane, QByteArray("ABCD\x1f" "E"));
+        QTRY_COMPARE(rig.state().LevelCounter, -std::int32_t(bytesSent(device)));
+        QCOMPARE(bytesSent(device), 1 + 11); // the ACK of the STX, then the line
+        QCOMPARE(commandsSeen(device, QStringLiteral("STX")), 1);
+        QCOMPARE(device.counters().linesAcked, 1);
+        QCOMPARE(rig.page.gauge, QList<int>{0});
+        QCOMPARE(rig.state().RxLine, QByteArray("\r\n"));
+    }
+
+    void lineWhilePausedIsShownWithoutAck()
+    {
+        Pty peer;
+        mapCom2(peer.slavePath());
+        Rig rig(orv::LinkProfile);
+        rig.transfer.startEmpty();
+        QCOMPARE(peerGets(peer, 1), QByteArray(1, orv::STX));
+        peer.write("one\r");
+        QTRY_COMPARE(rig.page.pane, QByteArray("one"));
+        QCOMPARE(peerGets(peer, 1), QByteArray(1, orv::ACK));
+
+        rig.transfer.pause();
+        peer.write("\ntwo\r");
+        QTRY_COMPARE(rig.page.pane, QByteArray("one\r\ntwo"));
+        QTRY_COMPARE(rig.port.outBuffUsed(), 0);
+        QCOMPARE(peerGets(peer, 1, 200), QByteArray());
+
+        rig.transfer.resume();
+        QCOMPARE(peerGets(peer, 1), QByteArray(1, orv::ACK));
+        rig.transfer.cancel();
+    }
+
+    // The one test that waits for the long poll time (192 ticks, 10.6 s).
+    void silenceIsPolledAndALostLineComesBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("zir"));
+        auto peer = std::make_unique<Pty>();
+        relink(link, peer->slavePath());
+        mapCom2(link);
+        Rig rig(orv::LinkProfile);
+        QElapsedTimer clock;
+        clock.start();
+        rig.transfer.startEmpty();
+        QCOMPARE(peerGets(*peer, 1), QByteArray(1, orv::STX));
+        const qint64 first = clock.elapsed();
+        // No answer: asked again about 19 ticks later.
+        QCOMPARE(peerGets(*peer, 1, 3000), QByteArray(1, orv::STX));
+        const qint64 second = clock.elapsed();
+        QVERIFY2(second - first >= 19 * 55 - 10, qPrintable(QString::number(second - first)));
+        QVERIFY2(second - first < 192 * 55, qPrintable(QString::number(second - first)));
+        QCOMPARE(rig.transfer.silentPolls(), 1);
+
+        peer->write("0001 first\r\n");
+        QCOMPARE(peerGets(*peer, 1), QByteArray(1, orv::ACK));
+        const qint64 acked = clock.elapsed();
+        QCOMPARE(rig.transfer.silentPolls(), 0);
+
+        // The line goes away, and the device comes back on the same node.
+        peer->closeMaster();
+        QTRY_COMPARE(rig.faults.size(), 1);
+        orv::sim::DeviceOptions options;
+        options.preload = "0002 second\r\n";
+        ZirDevice device(options);
+        relink(link, device.slavePath());
+        peer.reset();
+
+        // The next poll reopens the port and the emptying goes on.
+        QVERIFY(runUntil([&] { return device.counters().commands >= 1; }, 13000));
+        const qint64 polled = clock.elapsed();
+        QVERIFY2(polled - acked >= 192 * 55 - 10, qPrintable(QString::number(polled - acked)));
+        QTRY_VERIFY(device.memory().isEmpty());
+        QTRY_COMPARE(rig.page.pane, QByteArray("0001 first\r\n0002 second"));
+        QCOMPARE(device.counters().linesAcked, 1);
+        QCOMPARE(rig.faults.size(), 1);
+        rig.transfer.cancel();
+    }
+
+    void captureThatFailsStopsAcknowledging()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 3);
+        ZirDevice device(options);
+        mapCom2(device.slavePath());
+        Rig rig(orv::LinkProfile);
+        rig.page.failCapture = [](const QByteArray &bytes) -> std::optional<QString> {
+            if (bytes.contains("0002"))
+                return QStringLiteral("Soubor nelze zapsat: disk je plný");
+            return std::nullopt;
+        };
+        rig.transfer.startEmpty();
+        QTRY_COMPARE(rig.page.errors.size(), 1);
+        QCOMPARE(rig.page.errors[0], QStringLiteral("Soubor nelze zapsat: disk je plný"));
+        QCOMPARE(rig.page.halts, 1);
+        QVERIFY(!rig.state().EmptyActive);
+        QTRY_COMPARE(device.counters().linesAcked, 1);
+        QCOMPARE(device.memory(), testLines(2, 3));
+
+        // This emptying cannot go on; the device keeps the line.
+        QVERIFY(rig.page.haltedForGood);
+        rig.transfer.resume();
+        QVERIFY(!rig.state().EmptyActive);
+        QTRY_COMPARE(rig.port.outBuffUsed(), 0);
+        QCOMPARE(commandsSeen(device, QStringLiteral("ACK")), 1);
+
+        // A new emptying asks for it again.
+        rig.transfer.cancel();
+        rig.page.failCapture = nullptr;
+        rig.transfer.startEmpty();
+        QVERIFY(runUntil([&] { return device.memory().isEmpty(); }, 5000));
+        QCOMPARE(device.counters().linesAcked, 3);
+        QCOMPARE(rig.page.pane.count("0002**Testovac"), 2);
+        QCOMPARE(rig.page.errors.size(), 1);
+        rig.transfer.cancel();
+    }
+
+    // --- Control ---
+
+    void cancelReturnsThePageToIdle()
+    {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "a\r\nb\r\n");
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        Rig rig(orv::DataProfile);
+        // Cancelling before any emptying removes triggers that were never set.
+        rig.page.fromFile = true;
+        rig.page.toFile = true;
+        rig.transfer.chooseSource([&] { return std::optional<QString>(path); });
+        rig.transfer.startFill();
+        QVERIFY(rig.transfer.fillStep());
+        rig.transfer.cancel();
+        QVERIFY(!rig.state().FillActive);
+        QCOMPARE(rig.page.clears, 1);
+        QCOMPARE(rig.page.caption, QString());
+        QVERIFY(!rig.page.fromFile);
+        QVERIFY(!rig.transfer.sourceFile().isOpen());
+        QCOMPARE(rig.state().LevelCounter, 3); // kept, and the gauge too
+        QCOMPARE(rig.page.gauge.size(), 1);
+
+        // The same file again, from its first line.
+        rig.page.fromFile = true;
+        rig.transfer.chooseSource([&] { return std::optional<QString>(path); });
+        QVERIFY(rig.page.messages.isEmpty());
+        rig.transfer.startFill();
+        QVERIFY(step(rig.transfer));
+        QTRY_COMPARE(device.memory(), QByteArray("a\n\ra\n\r"));
+
+        rig.transfer.resetCounter();
+        QCOMPARE(rig.state().LevelCounter, 0);
+        QCOMPARE(rig.page.gauge.last(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransfer)
+#include "tst_transfer.moc"

@@ -1,0 +1,55 @@
+#pragma once
+// What a transfer needs of the page it runs on: the terminal pane with its
+// capture file, the gauge, the two check boxes, the capacity choice, the
+// caption above the gauge and the messages. The main window implements it on
+// its controls; a program without a window implements it on a file and the
+// console.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace orv {
+
+class TransferPage {
+public:
+    virtual ~TransferPage() = default;
+
+    // Writes bytes into the pane and paints them at once; with capture on the
+    // same bytes go to the capture file, handed to the operating system before
+    // this returns. Returns the failure's message when capture is on and the
+    // bytes did not all reach the file, nothing otherwise.
+    virtual std::optional<QString> writePane(const QByteArray &bytes) = 0;
+    // Blanks the pane and starts writing again at the top left.
+    virtual void clearPane() = 0;
+    // Capture into `fileName`, created or emptied. Throws orv::Exception when
+    // the file cannot be created; capture then stays off.
+    virtual void startCapture(const QString &fileName) = 0;
+    // Capture off, the file closed, the capture name back to its default.
+    virtual void stopCapture() = 0;
+
+    virtual void setGauge(int percent) = 0;
+    // The capacity choice, an index into CapacityTable.
+    virtual int capacityIndex() const = 0;
+    // "Naplň ze souboru": fill from the source file rather than test lines.
+    virtual bool fillFromFile() const = 0;
+    virtual void untickFillFromFile() = 0;
+    // "Ulož do souboru": capture an emptying into a file.
+    virtual bool saveToFile() const = 0;
+    // The caption that says what is being filled or emptied.
+    virtual void setCaption(const QString &text) = 0;
+
+    // A message with one OK button; returns when it has been read.
+    virtual void showMessage(const QString &text) = 0;
+    // A failure's message, as the default error display shows it.
+    virtual void showError(const QString &message) = 0;
+
+    // A fault has stopped the transfer. With `canContinue` (the port went
+    // away under a fill) it stands as if paused and continuing tries again;
+    // without (the capture file of an emptying cannot be written) only
+    // cancelling is left, and the device keeps the lines not acknowledged.
+    virtual void halted(bool canContinue) = 0;
+};
+
+} // namespace orv

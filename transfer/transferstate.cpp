@@ -1,0 +1,273 @@
+#include "transferstate.h"
+
+#include "exchange.h"
+
+namespace orv {
+
+namespace {
+constexpr char LF = 10;
+constexpr char CR = 13;
+} // namespace
+
+Transfer::Transfer(ComPort &port, TransferPage &page) : m_port(port), m_page(page) {}
+
+std::int32_t Transfer::capacity() const
+{
+    return capacityBytes(m_page.capacityIndex());
+}
+
+void Transfer::setGauge()
+{
+    m_page.setGauge(gaugePercent(m_state.LevelCounter, m_page.capacityIndex()));
+}
+
+void Transfer::say(const std::function<void()> &show)
+{
+    ++m_messagesOpen;
+    try {
+        show();
+    } catch (...) {
+        --m_messagesOpen;
+        throw;
+    }
+    --m_messagesOpen;
+}
+
+// --- Filling -----------------------------------------------------------------
+
+void Transfer::chooseSource(const AskFileName &askName)
+{
+    if (!m_page.fillFromFile()) {
+        m_page.setCaption(QStringLiteral("Plním ZIR"));
+        return;
+    }
+    const std::optional<QString> name = askName();
+    if (!name) {
+        m_page.untickFillFromFile();
+        return;
+    }
+    m_source.close();
+    if (!m_source.open(*name)) {
+        m_page.untickFillFromFile();
+        say([&] { m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + *name); });
+        return;
+    }
+    m_page.setCaption(QStringLiteral("Plním ze souboru ") + *name);
+}
+
+void Transfer::startFill()
+{
+    m_state.ActiveFlag = &TransferState::FillActive;
+    m_state.FillActive = true;
+    m_state.LineNo = 0;
+    m_state.LevelCounter = 0;
+    m_fillHadPort = false;
+    m_fillCaptureReported = false;
+}
+
+bool Transfer::fillDone() const
+{
+    return m_state.ActiveFlag == &TransferState::FillActive
+           && (!m_state.FillActive || m_state.LevelCounter >= capacity());
+}
+
+bool Transfer::fillStep()
+{
+    if (m_messagesOpen > 0 || !m_state.FillActive)
+        return false;
+    if (m_port.outBuffFree() != m_port.outSize())
+        return false;
+    if (m_state.LevelCounter >= capacity())
+        return false;
+    if (m_fillHadPort && !m_port.isOpen()) {
+        // The line went away under the fill. The port has reported it once;
+        // trying to reopen it at every step would report it again and again.
+        m_state.FillActive = false;
+        m_fillHadPort = false;
+        m_page.halted(true);
+        return false;
+    }
+
+    ++m_state.LineNo;
+    QByteArray line;
+    // A ticked box with no file open (ticked during a fill of test lines, or
+    // again after the file ended) goes on with test lines.
+    if (m_page.fillFromFile() && m_source.isOpen()) {
+        try {
+            if (m_source.atEnd()) {
+                m_state.FillActive = false;
+                m_page.untickFillFromFile();
+                m_source.close();
+            } else {
+                line = m_source.readLine();
+                line += LF;
+                line += CR;
+            }
+        } catch (const ESourceRead &e) {
+            // Cleared before the message: its loop goes on calling fill steps.
+            m_state.FillActive = false;
+            m_source.close();
+            say([&] { m_page.showMessage(QStringLiteral("Chyba při čtení ze souboru.")); });
+            line = e.partial();
+        }
+    } else {
+        line = testLine(m_state.LineNo);
+    }
+
+    // Counted and shown before it is sent.
+    m_state.LevelCounter += std::int32_t(line.size());
+    setGauge();
+    if (const std::optional<QString> failure = m_page.writePane(line)) {
+        if (!m_fillCaptureReported) {
+            m_fillCaptureReported = true;
+            say([&] { m_page.showError(*failure); });
+        }
+    }
+    if (line.isEmpty())
+        return true;
+
+    try {
+        m_port.putString(line);
+        m_fillHadPort = true;
+    } catch (const EOpenComm &e) {
+        // The port cannot be opened: every further step would fail the same way.
+        m_state.FillActive = false;
+        m_page.halted(true);
+        say([&] { m_page.showError(e.message()); });
+    } catch (const ESerialIO &) {
+        // The line is lost (too long for the transmit buffer, say); the fill
+        // goes on with the next one.
+        say([&] { m_page.showMessage(QStringLiteral("Chyba při komunikaci.")); });
+    } catch (const Exception &e) {
+        m_state.FillActive = false;
+        m_page.halted(true);
+        say([&] { m_page.showError(e.message()); });
+    }
+    return true;
+}
+
+// --- Emptying ----------------------------------------------------------------
+
+void Transfer::chooseCapture(const AskFileName &askName)
+{
+    if (!m_page.saveToFile()) {
+        m_page.setCaption(QStringLiteral("Vybírám z ZIR bez uložení"));
+        return;
+    }
+    const std::optional<QString> name = askName();
+    if (!name)
+        return;
+    m_page.startCapture(*name);
+    m_page.setCaption(QStringLiteral("Ukladám do souboru ") + *name);
+}
+
+void Transfer::startEmpty()
+{
+    m_state.ActiveFlag = &TransferState::EmptyActive;
+    m_state.EmptyActive = true;
+    m_state.RxLine.clear();
+    m_captureFailed = false;
+    m_silentPolls = 0;
+    m_state.LineTrigger = m_port.addDataTrigger(QByteArray(1, CR), false);
+    m_state.PollTrigger = m_port.addTimerTrigger();
+    m_port.setTimerTrigger(m_state.PollTrigger, FirstPollTicks, true);
+    m_port.putChar(STX);
+}
+
+void Transfer::TriggerAvail(quint16 count)
+{
+    m_state.LevelCounter -= count;
+    QByteArray bytes(count, Qt::Uninitialized);
+    if (!m_port.getBlock(bytes.data(), count)) {
+        // Fewer bytes than reported: take what there is, a byte at a time.
+        bytes.clear();
+        for (int i = 0; i < count; ++i)
+            bytes += m_port.getChar();
+    }
+    m_state.RxLine.reserve(m_state.RxLine.size() + bytes.size());
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b == 10 || b == 13 || b >= 31)
+            m_state.RxLine += byte;
+    }
+}
+
+void Transfer::TriggerData(quint16 handle)
+{
+    if (handle != m_state.LineTrigger)
+        return;
+    m_silentPolls = 0;
+    const std::optional<QString> failure = m_page.writePane(m_state.RxLine);
+    m_state.RxLine.clear();
+    if (failure) {
+        // The line is not in the file, so it must stay in the device: no ACK,
+        // no more polls, and no continuing this emptying.
+        m_captureFailed = true;
+        m_state.EmptyActive = false;
+        m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
+        m_page.halted(false);
+        say([&] { m_page.showError(*failure); });
+        return;
+    }
+    if (!m_state.EmptyActive)
+        return;
+    m_port.putChar(ACK);
+    m_port.setTimerTrigger(m_state.PollTrigger, PollTicks, true);
+    setGauge();
+}
+
+void Transfer::TriggerTimer(quint16)
+{
+    ++m_silentPolls;
+    m_port.setTimerTrigger(m_state.PollTrigger, PollTicks, true);
+    m_port.putChar(STX);
+}
+
+// --- Control -----------------------------------------------------------------
+
+void Transfer::pause()
+{
+    if (!m_state.ActiveFlag)
+        return;
+    if (m_state.EmptyActive)
+        m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
+    m_state.*m_state.ActiveFlag = false;
+}
+
+void Transfer::resume()
+{
+    if (!m_state.ActiveFlag)
+        return;
+    if (m_state.ActiveFlag == &TransferState::EmptyActive && m_captureFailed)
+        return;
+    m_state.*m_state.ActiveFlag = true;
+    // The next fill step may open the port again.
+    m_fillHadPort = false;
+    if (m_state.EmptyActive) {
+        m_port.setTimerTrigger(m_state.PollTrigger, PollTicks, true);
+        m_port.putChar(ACK);
+    }
+}
+
+void Transfer::cancel()
+{
+    if (m_state.ActiveFlag)
+        m_state.*m_state.ActiveFlag = false;
+    m_page.clearPane();
+    m_page.setCaption(QString());
+    if (m_page.fillFromFile())
+        m_page.untickFillFromFile();
+    m_source.close();
+    if (m_page.saveToFile())
+        m_page.stopCapture();
+    m_port.removeTrigger(m_state.LineTrigger);
+    m_port.removeTrigger(m_state.PollTrigger);
+}
+
+void Transfer::resetCounter()
+{
+    m_state.LevelCounter = 0;
+    m_page.setGauge(0);
+}
+
+} // namespace orv
