@@ -27,7 +27,7 @@ elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
 fi
-all=(fuzz_settings fuzz_datetext fuzz_deviceclock fuzz_maskedit)
+all=(fuzz_settings fuzz_datetext fuzz_deviceclock fuzz_maskedit fuzz_sourcefile fuzz_emptying)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 

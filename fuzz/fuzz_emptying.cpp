@@ -1,0 +1,135 @@
+// Fuzzes the receive path of an emptying: whatever the device sends arrives
+// on a real serial port (a pseudo-terminal) while an emptying runs, and goes
+// through the byte filter and the line assembly to the page.
+//
+// Input: the bytes the device sends.
+//
+// Promises checked: what reaches the page, followed by what waits for the
+// next line end, is the input without the control bytes other than CR and LF;
+// the page gets one write and the device one ACK for every CR; every byte
+// received counts once against the level.
+
+#include "check.h"
+#include "comport.h"
+#include "exchange.h"
+#include "profiles.h"
+#include "pty.h"
+#include "transferstate.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <cstdlib>
+
+namespace {
+
+// A page that keeps what is written into the pane.
+class Page : public orv::TransferPage {
+public:
+    std::optional<QString> writePane(const QByteArray &bytes) override
+    {
+        pane += bytes;
+        ++writes;
+        return std::nullopt;
+    }
+    void clearPane() override {}
+    void startCapture(const QString &) override {}
+    void stopCapture() override {}
+    void setGauge(int) override {}
+    int capacityIndex() const override { return 0; }
+    bool fillFromFile() const override { return false; }
+    void untickFillFromFile() override {}
+    bool saveToFile() const override { return false; }
+    void setCaption(const QString &) override {}
+    void showMessage(const QString &) override {}
+    void showError(const QString &) override {}
+    void halted(bool) override {}
+
+    QByteArray pane;
+    int writes = 0;
+};
+
+// Everything lives to the end of the process and is never destroyed: the exit
+// handlers run after Qt's own globals are gone.
+orv::sim::Pty *device;
+orv::ComPort *port;
+Page *page;
+orv::Transfer *transfer;
+
+QByteArray filtered(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\r' || b == '\n' || b >= 0x1F)
+            out += c;
+    }
+    return out;
+}
+
+// Waits, running the event loop, until `done` holds; false after 10 s.
+template<typename F>
+bool waitFor(F done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // No port but the pseudo-terminal is ever opened.
+    for (const char *name : {"ORVELIN_COM1", "ORVELIN_COM2", "ORVELIN_COM3", "ORVELIN_COM4"})
+        ::setenv(name, "/nonexistent/orvelin-fuzz", 1);
+    new QCoreApplication(*argc, *argv);
+    device = new orv::sim::Pty;
+    port = new orv::ComPort;
+    port->setExplicitNode(device->slavePath());
+    orv::PortChoice choice;
+    choice.comNumber = 2;
+    orv::applyProfile(*port, orv::LinkProfile, choice);
+    page = new Page;
+    transfer = new orv::Transfer(*port, *page);
+    port->onTriggerAvail = [](quint16 count) { transfer->TriggerAvail(count); };
+    port->onTriggerData = [](quint16 handle) { transfer->TriggerData(handle); };
+    port->onTriggerTimer = [](quint16 handle) { transfer->TriggerTimer(handle); };
+    transfer->startEmpty();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString input = QString::fromLatin1(bytes.toHex(' '));
+    const qsizetype lineEnds = bytes.count('\r');
+
+    orv::TransferState &state = transfer->state();
+    state.RxLine.clear();
+    page->pane.clear();
+    page->writes = 0;
+    const std::int32_t level = state.LevelCounter;
+
+    device->write(bytes);
+    FUZZ_CHECK(waitFor([&] { return state.LevelCounter <= level - std::int32_t(size) && page->writes >= lineEnds; }),
+               input);
+    FUZZ_CHECK(state.LevelCounter == level - std::int32_t(size), input);
+    FUZZ_CHECK(page->writes == lineEnds, input);
+    FUZZ_CHECK(page->pane + state.RxLine == filtered(bytes), input);
+
+    // One ACK for every line end; the polls in between send STX.
+    qsizetype acks = 0;
+    FUZZ_CHECK(waitFor([&] {
+                   if (device->waitReadable(0))
+                       acks += device->readAvailable().count(orv::ACK);
+                   return acks >= lineEnds;
+               }),
+               input);
+    FUZZ_CHECK(acks == lineEnds, input);
+    return 0;
+}
