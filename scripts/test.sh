@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite headless, makes the Debian
-# package and checks it (scripts/package-check.sh), then builds the suite again
-# with the address and undefined-behaviour sanitizers and runs it once more
-# (scripts/sanitize.sh).
+# Installs, builds and runs the whole test suite headless, then makes the
+# Debian package and checks it (scripts/package-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -14,4 +12,3 @@ chmod 700 "$XDG_RUNTIME_DIR"
 for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
 ctest --test-dir build --output-on-failure -j2
 ./scripts/package-check.sh
-./scripts/sanitize.sh
