@@ -52,8 +52,8 @@ if ((merge)); then
         mkdir -p "build-fuzz/corpus/$t"
         before=$(ls "fuzz/corpus/$t" | wc -l)
         "build-fuzz/fuzz/$t" -merge=1 "fuzz/corpus/$t" "build-fuzz/corpus/$t" >"build-fuzz/$t.merge.log" 2>&1
-        printf '%-18s seeds %d -> %d files, %s\n' "$t" "$before" "$(ls "fuzz/corpus/$t" | wc -l)" \
-            "$(du -sh "fuzz/corpus/$t" | cut -f1)"
+        printf '%-18s seeds %d -> %d files, %d bytes\n' "$t" "$before" "$(ls "fuzz/corpus/$t" | wc -l)" \
+            "$(cat "fuzz/corpus/$t"/* | wc -c)"
     done
     exit 0
 fi
