@@ -170,6 +170,12 @@ void ZirDevice::addEvent(QJsonObject event)
     m_eventAdded.notify_all();
 }
 
+bool ZirDevice::hasOutput() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unwritten || (!m_hungUp && m_logic->hasOutput());
+}
+
 QByteArray ZirDevice::memory() const
 {
     std::lock_guard lock(m_mutex);
@@ -393,11 +399,13 @@ void ZirDevice::run()
             m_taken += output.size();
             if (!m_hungUp && !m_quiet)
                 m_output += output;
+            m_unwritten = !m_output.isEmpty();
             deadline = m_logic->nextDeadline();
         }
         if (m_hungUp && m_returnAtUs >= 0 && (deadline < 0 || m_returnAtUs < deadline))
             deadline = m_returnAtUs;
         flushOutput();
+        m_unwritten = !m_output.isEmpty();
 
         int timeoutMs = deadline >= 0 ? msUntil(now, deadline) : -1;
         bool watchInput = !m_hungUp;

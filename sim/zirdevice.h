@@ -91,6 +91,10 @@ public:
     // Garbage on or off from now on.
     void setGarbage(bool on);
 
+    // Whether the device has bytes to send that have not been written to the
+    // line yet (a late answer, say).
+    bool hasOutput() const;
+
     QByteArray memory() const;
     QDateTime clock() const;
     DataLine dataLine() const;
@@ -155,6 +159,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_hungUp{false};
     std::atomic<bool> m_logWrites{false};   // garbage has been on: writes are events
+    std::atomic<bool> m_unwritten{false};   // m_output holds bytes
     std::thread m_thread;
 };
 

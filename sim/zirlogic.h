@@ -192,6 +192,8 @@ public:
     QByteArray takeOutput(qint64 nowUs);
     // The next time advance() or takeOutput() has work, or -1.
     qint64 nextDeadline() const;
+    // Whether bytes are queued that have not been taken yet.
+    bool hasOutput() const { return !m_output.empty(); }
     // Bits per byte on the wire at these settings, for pacing.
     int bitsPerByte(LineKey settings) const;
 
