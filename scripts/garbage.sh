@@ -31,6 +31,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # No run may open a real port: the tests map COM2 to the simulator.
 for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
 logs="$(mktemp -d /tmp/orvelin-garbage.XXXXXX)"
+# The programs run from a copy, so that a rebuild meanwhile changes nothing.
+bin="$(mktemp -d)"
+trap 'rm -rf "$bin"' EXIT
+cp build/tests/garbage/tst_garbage_emptying build/tests/garbage/tst_garbage_setup "$bin/"
 
 declare -A ran=() failed=()
 failures=()
@@ -39,13 +43,15 @@ while ((SECONDS < end)); do
     for test in tst_garbage_emptying tst_garbage_setup; do
         log="$logs/$test-$seed.log"
         status=0
-        ORVELIN_GARBAGE_SEEDS="$seed:$batch" timeout 600 "build/tests/garbage/$test" >"$log" 2>&1 || status=$?
+        ORVELIN_GARBAGE_SEEDS="$seed:$batch" timeout 600 "$bin/$test" >"$log" 2>&1 || status=$?
         passed=$(grep -c '^PASS   : .*(seed ' "$log" || true)
         bad=$(grep -o '^FAIL!  : [^ ]*(seed [0-9]*)' "$log" | grep -o 'seed [0-9]*' || true)
         ran[$test]=$(( ${ran[$test]:-0} + passed + $(printf '%s' "$bad" | grep -c . || true) ))
+        # What the seeds did, as their summary lines tell it.
+        sed -n 's/^QINFO .*) seed /seed /p' "$log" >>"$logs/summaries" || true
         if [ "$status" -ne 0 ] || [ -n "$bad" ]; then
             failed[$test]=$(( ${failed[$test]:-0} + 1 ))
-            failures+=("$test seeds $seed..$((seed + batch - 1)) (exit $status): ${bad:-the run ended early} - $log")
+            failures+=("$test seeds $seed..$((seed + batch - 1)) (exit $status): ${bad:-a failure outside the seeds, or the run ended early} - $log")
         else
             rm -f "$log"
         fi
@@ -58,6 +64,31 @@ echo
 for test in tst_garbage_emptying tst_garbage_setup; do
     echo "$test: ${ran[$test]:-0} seeds, ${failed[$test]:-0} failing batches"
 done
+if [ -s "$logs/summaries" ]; then
+    awk '
+        / bytes written, / {
+            emptyings++; written += $3; kept += $6; acked += $10
+            if ($0 ~ /hang-up/) { hangups++; lost += $(NF - 6) }
+        }
+        /: (Nastav|Prečti): / {
+            sub(/^[^:]*: /, "")
+            n = split($0, outcome, "; ")
+            for (i = 1; i <= n; i++) {
+                at = index(outcome[i], ": ")
+                what = substr(outcome[i], at + 2)
+                gsub(/ \([^)]*\)/, "", what)
+                if (what ~ /^[0-9][0-9]-[0-9][0-9]-[0-9][0-9] /) what = "the device clock shown"
+                count[substr(outcome[i], 1, at - 1) ": " what]++
+            }
+        }
+        END {
+            if (emptyings)
+                printf "emptying: %d runs (%d with a hang-up), %d bytes written by the device, %d in capture files, %d lines acknowledged, %d of them lost on the line at a hang-up\n", emptyings, hangups, written, kept, acked, lost
+            for (c in count)
+                printf "%6d  %s\n", count[c], c | "sort -rn"
+        }' "$logs/summaries"
+    rm -f "$logs/summaries"
+fi
 if ((${#failures[@]})); then
     printf '%s\n' "${failures[@]}"
     exit 1

@@ -99,13 +99,15 @@ private:
     QStringList m_open;             // the boxes open, the last one on top
 };
 
-// The device's last events, for a message.
-inline QString lastEvents(const orv::sim::ZirDevice &device, qsizetype count)
+// The device's last events but its writes, one a line, for a failure.
+inline void showLastEvents(const orv::sim::ZirDevice &device, qsizetype count)
 {
     QStringList out;
-    for (const QJsonObject &e : device.events(std::max<qsizetype>(device.eventCount() - count, 0)))
-        out << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact)).left(160);
-    return out.join(QLatin1Char('\n'));
+    for (const QJsonObject &e : device.events()) {
+        if (e.value(QStringLiteral("ev")) != QLatin1String("tx"))
+            out << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact)).left(160);
+    }
+    qWarning("the device's last events:\n%s", qPrintable(out.mid(std::max<qsizetype>(out.size() - count, 0)).join('\n')));
 }
 
 // Bytes 10, 13 and 31 to 255 are what an emptying keeps of what it receives.

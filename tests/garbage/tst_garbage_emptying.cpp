@@ -122,10 +122,10 @@ private slots:
         // The sound device then gives up the rest, paced at up to 1.15 ms a
         // byte; after a hang-up the emptying asks again at its next poll.
         const int drainMs = 8000 + 2 * int(options.preload.size()) + (hangUp ? 12000 : 0);
-        QVERIFY2(runUntil([&] { return device.memory().isEmpty(); }, drainMs),
-                 qPrintable(QStringLiteral("%1 bytes left in the device; its last events:\n%2")
-                                .arg(device.memory().size())
-                                .arg(lastEvents(device, 20))));
+        if (!runUntil([&] { return device.memory().isEmpty(); }, drainMs)) {
+            showLastEvents(device, 40);
+            QFAIL(qPrintable(QStringLiteral("%1 bytes left in the device").arg(device.memory().size())));
+        }
         // A late answer has gone out too.
         QVERIFY(runUntil([&] { return !device.hasOutput(); }, 5000));
         const Written w = written(device);

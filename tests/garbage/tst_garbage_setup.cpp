@@ -189,22 +189,26 @@ private slots:
             hangUpLater.join();
         QVERIFY(runUntil([&] { return !device.hungUp(); }, 3000));
 
-        // The garbage over and its last late answer gone, the window works as
-        // on a sound device.
+        // The garbage over, its last late answer gone and the device done
+        // with any block it was waiting for (the bytes of a block the program
+        // sent on an ACK of garbage may have started another), the window
+        // works as on a sound device.
         device.setGarbage(false);
         QVERIFY(runUntil([&] { return !device.hasOutput(); }, 5000));
-        runFor(100);
+        runFor(int(orv::sim::zir::BlockTimeoutUs / 1000) + 100);
         const qsizetype from = boxes.shown.size(), mark = device.eventCount();
         f.control<QCheckBox>("CheckBox1")->setChecked(true);
         f.control<QCheckBox>("CheckBox2")->setChecked(true);
         setClockFields(f, QStringLiteral("05-06-24"), QStringLiteral("09:05:03"));
         QTest::mouseClick(nastav, Qt::LeftButton);
-        QCOMPARE(boxes.texts(from), QStringList{Reminder});
+        if (boxes.texts(from) != QStringList{Reminder})
+            showLastEvents(device, 40);
+        QVERIFY2(boxes.texts(from) == QStringList{Reminder}, qPrintable(boxes.texts(from).join(" | ")));
         QCOMPARE(status->panelText(2), QStringLiteral("Konfigurace vyslána."));
         QVERIFY(device.waitForEvent(
             [](const QJsonObject &e) { return e["ev"] == "block" && e["kind"] == "clock"; }, 2000, mark));
         QTest::mouseClick(readClock, Qt::LeftButton);
-        QCOMPARE(boxes.texts(from), QStringList{Reminder});
+        QVERIFY2(boxes.texts(from) == QStringList{Reminder}, qPrintable(boxes.texts(from).join(" | ")));
         QCOMPARE(date->text(), QStringLiteral("05-06-24"));
         QVERIFY2(time->text().startsWith(QStringLiteral("09:05:0")), qPrintable(time->text()));
         QCOMPARE(boxes.stacked, 0);
