@@ -69,8 +69,6 @@ void Messages::postError(const QString &message)
     g_posted << message;
 }
 
-bool Messages::isOpen() { return g_open > 0; }
-
 Messages::Answer Messages::present(const Record &record)
 {
     ++g_open;

@@ -36,8 +36,6 @@ public:
     // soon as the boxes open now have closed, so that it never opens on top
     // of another box.
     static void postError(const QString &message);
-    // Whether a box is open (or, with a responder, being answered).
-    static bool isOpen();
 
     // The system's default beep. Counted, so that a test can tell whether the
     // program beeped.

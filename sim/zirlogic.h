@@ -205,11 +205,9 @@ public:
     int insertMode() const { return m_insertMode; }
     const Counters &counters() const { return m_counters; }
     const DeviceOptions &options() const { return m_options; }
-    // Garbage on or off from now on (see above).
+    // Garbage on or off from now on (see above); the event "garbage" names
+    // the seed in use.
     void setGarbage(bool on, qint64 nowUs);
-    bool garbage() const { return m_garbage; }
-    // The seed in use: the one given, or the one picked at random.
-    quint32 seed() const { return m_seed; }
     // Memory, clock, data line, insert mode and counters.
     QJsonObject state(qint64 nowUs) const;
 
@@ -237,7 +235,7 @@ private:
 
     DeviceOptions m_options;
     EventSink m_sink;
-    quint32 m_seed;
+    quint32 m_seed;                 // the one given, or the one picked at random
     std::mt19937 m_random;
     bool m_garbage = false;
     qint64 m_nextBurstUs = -1;      // the next burst of garbage; -1: none planned
