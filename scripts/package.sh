@@ -17,16 +17,7 @@ done
 # dpkg-shlibdeps (dpkg-dev) and file find the libraries the programs need.
 packages=(dpkg-dev file desktop-file-utils)
 ((lint)) && packages+=(lintian)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+./scripts/install-packages.sh "${packages[@]}"
 
 # The build tools and libraries, and only what the package holds.
 ./scripts/setup.sh package_contents

@@ -2,6 +2,7 @@
 // a pseudo-terminal: the buttons in each state, the capture file, the gauge,
 // and the messages a transfer shows.
 
+#include "testutil.h"
 #include "formfixture.h"
 
 #include "filedialog.h"
@@ -26,6 +27,9 @@ using orv::Messages;
 using orv::sim::ZirDevice;
 using orvtest::FormFixture;
 
+using orvtest::runUntil;
+using orvtest::FileSizeLimit;
+
 namespace {
 
 QByteArray testLines(int first, int last)
@@ -36,24 +40,6 @@ QByteArray testLines(int first, int last)
     return bytes;
 }
 
-// Runs the event loop as the program does (so that the idle handler runs
-// whenever it is about to wait) until `done` holds or `msecs` have passed.
-bool runUntil(const std::function<bool()> &done, int msecs = 10000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
 
 // The window on COM2 = the device, on the page "Naplň / Vyber".
 struct Page {
@@ -107,28 +93,6 @@ struct Page {
     std::unique_ptr<FormFixture> f;
 };
 
-// Lowers the process's file size limit for one scope; a write past it then
-// fails with EFBIG, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-};
 
 const QString Reminder = QStringLiteral("Je správně zasunutý propojovací káblík ?");
 

@@ -1,5 +1,6 @@
 // The serial port layer, with a pseudo-terminal as the device on the other end.
 
+#include "testutil.h"
 #include "comport.h"
 #include "exception.h"
 #include "exchange.h"
@@ -27,6 +28,8 @@
 using orv::ComPort;
 using orv::Parity;
 using orv::sim::Pty;
+
+using orvtest::peerGets;
 
 namespace {
 
@@ -67,17 +70,6 @@ int descriptorsOn(dev_t device)
     return count;
 }
 
-// What the device receives: the event loop runs meanwhile, since the port
-// writes from it.
-QByteArray peerGets(Pty &pty, int count, int msecs = 5000)
-{
-    QByteArray got;
-    (void)QTest::qWaitFor([&] {
-        got += pty.readAvailable();
-        return got.size() >= count;
-    }, msecs);
-    return got;
-}
 
 // Processor time the calling thread has used, in ms.
 qint64 threadCpuMs()

@@ -1,6 +1,7 @@
 // Filling and emptying without a window, against the device simulator (or a
 // pseudo-terminal of the test's own) on a real device node.
 
+#include "testutil.h"
 #include "fakepage.h"
 
 #include "comport.h"
@@ -26,6 +27,9 @@ using orv::ComPort;
 using orv::Transfer;
 using orv::sim::Pty;
 using orv::sim::ZirDevice;
+
+using orvtest::runUntil;
+using orvtest::peerGets;
 
 namespace {
 
@@ -105,25 +109,6 @@ struct Rig {
     QStringList faults;
 };
 
-// Runs the event loop as the program does, until `done` holds or `msecs`
-// have passed. (QTRY_ waits sleep between passes of the loop, which would
-// set the pace of a long exchange.)
-bool runUntil(const std::function<bool()> &done, int msecs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
 
 // Takes one fill step as soon as one is due.
 bool step(Transfer &transfer)
@@ -131,17 +116,6 @@ bool step(Transfer &transfer)
     return QTest::qWaitFor([&] { return transfer.fillStep(); }, 5000);
 }
 
-// What the peer receives; the event loop runs meanwhile, since the port
-// writes from it.
-QByteArray peerGets(Pty &pty, int count, int msecs = 3000)
-{
-    QByteArray got;
-    (void)QTest::qWaitFor([&] {
-        got += pty.readAvailable();
-        return got.size() >= count;
-    }, msecs);
-    return got;
-}
 
 QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
 {

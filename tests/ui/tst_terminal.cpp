@@ -2,6 +2,7 @@
 // told, painting only what changed, and capture into a file byte for byte,
 // with its failures.
 
+#include "testutil.h"
 #include "exception.h"
 #include "terminal.h"
 
@@ -13,6 +14,8 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+using orvtest::FileSizeLimit;
 
 namespace {
 
@@ -60,28 +63,6 @@ protected:
     }
 };
 
-// Lowers the process's file size limit for one scope; a write past it then
-// fails with EFBIG instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-};
 
 } // namespace
 

@@ -1,0 +1,74 @@
+#pragma once
+// Small helpers that tests of several areas share.
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace orvtest {
+
+// Runs the event loop as the program does (so that the idle handler runs
+// whenever it is about to wait), until `done` holds or `msecs` have passed.
+// QTRY_ waits sleep between passes of the loop, which would set the pace of
+// a long exchange.
+inline bool runUntil(const std::function<bool()> &done, int msecs = 10000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
+}
+
+// What a peer on the master side of a pseudo-terminal receives; the event
+// loop runs meanwhile, since the port writes from it.
+template <class Pty>
+QByteArray peerGets(Pty &pty, int count, int msecs = 5000)
+{
+    QByteArray got;
+    (void)QTest::qWaitFor([&] {
+        got += pty.readAvailable();
+        return got.size() >= count;
+    }, msecs);
+    return got;
+}
+
+// Lowers the process's file size limit for one scope; a write past it then
+// fails with EFBIG, as on a full disk, instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+} // namespace orvtest
