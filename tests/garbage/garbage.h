@@ -5,6 +5,7 @@
 // garbage on put on the line, read back from its events.
 
 #include "formfixture.h"
+#include "testutil.h"
 #include "zirdevice.h"
 
 #include <QEventLoop>
@@ -34,25 +35,7 @@ inline QList<quint32> garbageSeeds(QList<quint32> fallback)
     return seeds;
 }
 
-// Runs the event loop, as the program does, until `done` holds or `msecs`
-// have passed.
-inline bool runUntil(const std::function<bool()> &done, int msecs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
+// Runs the event loop for `msecs`, as while a user thinks.
 inline void runFor(int msecs)
 {
     runUntil([] { return false; }, msecs);
