@@ -22,8 +22,8 @@ namespace orvtest {
 // or the ones given.
 inline QList<quint32> garbageSeeds(QList<quint32> fallback)
 {
-    const QString spec = qEnvironmentVariable("ORVELIN_GARBAGE_SEEDS");
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QString given = qEnvironmentVariable("ORVELIN_GARBAGE_SEEDS");
+    const QStringList parts = given.split(QLatin1Char(':'));
     bool firstOk = false, countOk = false;
     const quint32 first = parts.value(0).toUInt(&firstOk);
     const int count = parts.value(1).toInt(&countOk);
