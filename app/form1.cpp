@@ -63,8 +63,9 @@ void TForm1::connectHandlers()
     on(PageControl1, &QTabWidget::currentChanged, &TForm1::PageControl1Changing);
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
     // A line that fails under an open port (the device side hung up) closes the
-    // port; the technician hears of it once, through the error display.
-    connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::showError(message); });
+    // port; the technician hears of it once, through the error display, after
+    // any box that is open at that moment.
+    connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::postError(message); });
     connectSetupHandlers();
     connectTransferHandlers();
 }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
 
 namespace orv {
 
@@ -9,6 +11,24 @@ namespace {
 QString g_title = QStringLiteral("Orvelin");
 Messages::Responder g_responder;
 int g_beeps = 0;
+int g_open = 0;                 // boxes open, one over another or one at a time
+QStringList g_posted;           // errors waiting for the open boxes to close
+bool g_flushPosted = false;
+
+// Shows the errors that waited, one after another, once no box is open. Runs
+// from the event loop, not from inside the box that has just closed, whose
+// caller may open the next box of its own at once.
+void flushPosted()
+{
+    if (g_flushPosted || g_posted.isEmpty())
+        return;
+    g_flushPosted = true;
+    QTimer::singleShot(0, qApp, [] {
+        g_flushPosted = false;
+        while (g_open == 0 && !g_posted.isEmpty())
+            Messages::showError(g_posted.takeFirst());
+    });
+}
 } // namespace
 
 void Messages::setApplicationTitle(const QString &title) { g_title = title; }
@@ -40,8 +60,25 @@ void Messages::showError(const QString &message)
     present({Kind::Error, g_title, message + QLatin1Char('.')});
 }
 
+void Messages::postError(const QString &message)
+{
+    if (g_open == 0) {
+        showError(message);
+        return;
+    }
+    g_posted << message;
+}
+
 Messages::Answer Messages::present(const Record &record)
 {
+    ++g_open;
+    struct Closed {
+        ~Closed()
+        {
+            if (--g_open == 0)
+                flushPosted();
+        }
+    } closed;
     if (g_responder)
         return g_responder(record);
 

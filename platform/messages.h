@@ -31,6 +31,11 @@ public:
     static Answer ask(const QString &caption, const QString &text);
     // Shows a failure's message with one added ".".
     static void showError(const QString &message);
+    // The same for a failure that no caller waits on (a line that went away
+    // under an open port): shown at once when no box is open, otherwise as
+    // soon as the boxes open now have closed, so that it never opens on top
+    // of another box.
+    static void postError(const QString &message);
 
     // The system's default beep. Counted, so that a test can tell whether the
     // program beeped.

@@ -91,8 +91,20 @@ Faults, for tests:
                          and re-point --link at it. The device hangs up once.
   --noise                send 1 to 16 random bytes (never 0D) before each line
                          while emptying.
-  --seed N               seed for --junk and --noise, 0 to 4294967295
-                         (default, and 0: random).
+  --garbage              once spoken to, send bursts of random bytes (any
+                         value, CR, LF, ACK and STX included) at random
+                         moments; send each ACK on time, behind random
+                         bytes, twice, up to 2.5 s late, not at all or as
+                         random bytes; each clock block whole, cut short,
+                         random, with bytes behind it or late; each line
+                         whole, in pieces with pauses, late or behind random
+                         bytes. What the device receives is handled as
+                         always. Back from a hang-up it sends nothing until
+                         it has received a byte. Writes to the line are
+                         logged as "tx" events.
+  --seed N               seed for --junk, --noise and --garbage, 0 to
+                         4294967295 (default, and 0: random; the seed picked
+                         is logged with --garbage).
 
 Observability:
   --log FILE             one JSON object per line per event. Every event has
@@ -107,16 +119,23 @@ Observability:
                                     model 01 does not answer)
                            block    kind (config|insert|clock), bytes: accepted
                            refused  kind, bytes, reason
-                           send     what (ack|junk|clock|noise), bytes,
-                                    due (for ack: when it goes out, in "t" time)
-                           line     bytes, repeat (the line was sent before)
+                           send     what (ack|junk|clock|noise|garbage),
+                                    bytes, at (offset in the output stream),
+                                    due (for ack: when it goes out, in "t"
+                                    time), why (garbage), garbled (clock)
+                           line     bytes, repeat (the line was sent before),
+                                    at
+                           garble   what (an answer garbled without bytes of
+                                    its own: no ACK, a line in pieces or late)
+                           garbage  on, seed (--garbage)
+                           tx       at, bytes: written to the line (--garbage)
                            acked    count (bytes dropped), left (bytes left)
                            feed     first (number of the first line added,
                                     from 1), count, generated (lines so far)
                            empty    nothing to send
                            lineError count, baud, stop
                            overflow count, total
-                           hangup   received
+                           hangup   received, unsent (bytes dropped)
                            return   slave (the new pseudo-terminal)
                            error    what
                            stop
@@ -246,6 +265,8 @@ Settings parse(const QStringList &args)
             s.device.returnAfterMs = int(number(option, take(), 0, zir::MaxReturnAfterMs));
         } else if (option == QLatin1String("--noise")) {
             s.device.noise = true;
+        } else if (option == QLatin1String("--garbage")) {
+            s.device.garbage = true;
         } else if (option == QLatin1String("--seed")) {
             s.device.seed = quint32(number(option, take(), 0, 0xFFFF'FFFF));
         } else if (option == QLatin1String("--log")) {

@@ -40,6 +40,7 @@ ZirDevice::ZirDevice(const DeviceOptions &options)
     , m_options(options)
     , m_start(std::chrono::steady_clock::now())
     , m_hangupAt(options.hangupAfter)
+    , m_logWrites(options.garbage)
 {
     if (!options.logPath.isEmpty()) {
         m_log.setFileName(options.logPath);
@@ -123,6 +124,18 @@ void ZirDevice::hangUp(int returnAfterMs)
     [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
 }
 
+void ZirDevice::setGarbage(bool on)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (on)
+            m_logWrites = true;
+        m_logic->setGarbage(on, nowUs());
+    }
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
+}
+
 void ZirDevice::stop()
 {
     if (!m_thread.joinable())
@@ -155,6 +168,12 @@ void ZirDevice::addEvent(QJsonObject event)
         ++m_eventsDropped;
     }
     m_eventAdded.notify_all();
+}
+
+bool ZirDevice::hasOutput() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unwritten || (!m_hungUp && m_logic->hasOutput());
 }
 
 QByteArray ZirDevice::memory() const
@@ -272,6 +291,7 @@ qsizetype ZirDevice::readChunk(qsizetype limit, qint64 now)
     if (n <= 0)
         return 0;
     m_received += n;
+    m_quiet = false;
     std::lock_guard lock(m_mutex);
     m_logic->receive(QByteArray(buf, int(n)), key, now);
     if (m_hangupAt >= 0 && m_received >= m_hangupAt)
@@ -288,8 +308,8 @@ void ZirDevice::closeLine(qint64 now, int returnAfterMs)
         return;
     m_hungUp = true;
     m_pty->closeMaster();
+    addEvent({{"t", now}, {"ev", "hangup"}, {"received", m_received}, {"unsent", m_output.size()}});
     m_output.clear();
-    addEvent({{"t", now}, {"ev", "hangup"}, {"received", m_received}});
 }
 
 // A new pseudo-terminal; what the device holds stays as it was.
@@ -310,6 +330,7 @@ void ZirDevice::comeBack(qint64 now)
     std::lock_guard lock(m_mutex);
     m_slavePath = m_pty->slavePath();
     m_hungUp = false;
+    m_quiet = m_logWrites;
     if (!linkError.isEmpty())
         addEvent({{"t", now}, {"ev", "error"}, {"what", linkError}});
     addEvent({{"t", now}, {"ev", "return"}, {"slave", m_slavePath}});
@@ -320,6 +341,11 @@ void ZirDevice::flushOutput()
     while (!m_output.isEmpty() && !m_hungUp) {
         const ssize_t n = ::write(m_pty->masterFd(), m_output.constData(), size_t(m_output.size()));
         if (n > 0) {
+            if (m_logWrites) {
+                std::lock_guard lock(m_mutex);
+                addEvent({{"t", nowUs()}, {"ev", "tx"}, {"at", m_taken - m_output.size()},
+                          {"bytes", QString::fromLatin1(m_output.left(n).toHex(' '))}});
+            }
             m_output.remove(0, n);
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -370,13 +396,16 @@ void ZirDevice::run()
             // but it is taken all the same, or its due time would stay in the
             // past and the loop would spin.
             const QByteArray output = m_logic->takeOutput(now);
-            if (!m_hungUp)
+            m_taken += output.size();
+            if (!m_hungUp && !m_quiet)
                 m_output += output;
+            m_unwritten = !m_output.isEmpty();
             deadline = m_logic->nextDeadline();
         }
         if (m_hungUp && m_returnAtUs >= 0 && (deadline < 0 || m_returnAtUs < deadline))
             deadline = m_returnAtUs;
         flushOutput();
+        m_unwritten = !m_output.isEmpty();
 
         int timeoutMs = deadline >= 0 ? msUntil(now, deadline) : -1;
         bool watchInput = !m_hungUp;

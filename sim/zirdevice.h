@@ -38,6 +38,13 @@
 //     QTRY_COMPARE(device.memory(), QByteArray());
 //     QVERIFY(device.waitForEvent("block", 2000));
 //
+// With garbage on (DeviceOptions::garbage or setGarbage(), see zirlogic.h)
+// every write to the line is an event "tx" with the bytes written and "at",
+// their offset in the device's output stream: what went out, as against what
+// a hang-up dropped. A device with garbage on that comes back from a hang-up
+// stays quiet until it has received a byte: whatever it would send before
+// that goes nowhere, as on a line nobody listens to.
+//
 // All accessors may be called from any thread. Events are JSON objects, each
 // with "t" (microseconds on a monotonic clock since the device started) and
 // "ev" (the kind of event); zirsim --help lists their fields.
@@ -81,6 +88,12 @@ public:
     // Closes the master now; with `returnAfterMs` of 0 or more the device comes
     // back after that many ms. Events "hangup" and "return" tell when.
     void hangUp(int returnAfterMs = -1);
+    // Garbage on or off from now on.
+    void setGarbage(bool on);
+
+    // Whether the device has bytes to send that have not been written to the
+    // line yet (a late answer, say).
+    bool hasOutput() const;
 
     QByteArray memory() const;
     QDateTime clock() const;
@@ -131,6 +144,8 @@ private:
 
     // Used by the device's thread alone.
     QByteArray m_output;
+    qint64 m_taken = 0;             // bytes taken from the logic: the offset of the end of m_output
+    bool m_quiet = false;           // back from a hang-up with garbage on, not yet spoken to
     qint64 m_received = 0;
     qint64 m_hangupAt = -1;         // received bytes that make the device hang up; -1: never
     qint64 m_returnAtUs = -1;       // when a hung-up device comes back; -1: never
@@ -143,6 +158,8 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_hungUp{false};
+    std::atomic<bool> m_logWrites{false};   // garbage has been on: writes are events
+    std::atomic<bool> m_unwritten{false};   // m_output holds bytes
     std::thread m_thread;
 };
 

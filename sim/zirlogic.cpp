@@ -180,7 +180,9 @@ QByteArray testLine(qint64 number)
 ZirLogic::ZirLogic(const DeviceOptions &options, qint64 nowUs, EventSink sink)
     : m_options(options)
     , m_sink(std::move(sink))
-    , m_random(options.seed ? options.seed : std::random_device{}())
+    , m_seed(options.seed ? options.seed : std::random_device{}())
+    , m_random(m_seed)
+    , m_garbage(options.garbage)
 {
     if (m_options.model != 1)
         m_options.model = 2;
@@ -200,6 +202,17 @@ ZirLogic::ZirLogic(const DeviceOptions &options, qint64 nowUs, EventSink sink)
     if (!options.preload.isEmpty())
         store(options.preload, nowUs);
     topUp(nowUs);
+    if (m_garbage)
+        emitEvent({{"t", nowUs}, {"ev", "garbage"}, {"on", true}, {"seed", qint64(m_seed)}});
+}
+
+void ZirLogic::setGarbage(bool on, qint64 nowUs)
+{
+    if (on == m_garbage)
+        return;
+    m_garbage = on;
+    m_nextBurstUs = -1;
+    emitEvent({{"t", nowUs}, {"ev", "garbage"}, {"on", on}, {"seed", qint64(m_seed)}});
 }
 
 int ZirLogic::bitsPerByte(LineKey settings) const
@@ -318,9 +331,35 @@ void ZirLogic::handleCommand(char byte, qint64 nowUs)
         m_payloadSize = zir::ClockBlockSize;
         break;
     case zir::CmdReadClock: {
-        const QByteArray block = clockToBlock(clock(nowUs));
-        queue(block, lastDue(nowUs));
-        emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "clock"}, {"bytes", hex(block)}});
+        QByteArray block = clockToBlock(clock(nowUs));
+        qint64 due = lastDue(nowUs);
+        QString garbled;
+        if (m_garbage) {
+            switch (pick({4, 2, 2, 1, 1})) {
+            case 1:
+                block.truncate(std::uniform_int_distribution<int>(0, zir::ClockBlockSize - 1)(m_random));
+                garbled = QStringLiteral("cut short");
+                break;
+            case 2:
+                block = anyBytes(zir::ClockBlockSize);
+                garbled = QStringLiteral("random");
+                break;
+            case 3:
+                block += anyBytes(std::uniform_int_distribution<int>(1, 8)(m_random));
+                garbled = QStringLiteral("bytes behind");
+                break;
+            case 4:
+                due = lastDue(nowUs + randomUs(10, 400));
+                garbled = QStringLiteral("late");
+                break;
+            }
+        }
+        const qint64 at = m_queued;
+        queue(block, due);
+        QJsonObject event{{"t", nowUs}, {"ev", "send"}, {"what", "clock"}, {"bytes", hex(block)}, {"at", at}};
+        if (!garbled.isEmpty())
+            event.insert("garbled", garbled);
+        emitEvent(event);
         return;
     }
     }
@@ -373,6 +412,20 @@ void ZirLogic::finishPayload(qint64 nowUs)
 
 void ZirLogic::advance(qint64 nowUs)
 {
+    // Bursts of garbage, once the device has been spoken to.
+    if (m_garbage && m_counters.received > 0) {
+        if (m_nextBurstUs < 0)
+            m_nextBurstUs = nowUs + randomUs(5, 300);
+        if (nowUs >= m_nextBurstUs) {
+            const int count = pick({14, 1}) == 0 ? std::uniform_int_distribution<int>(1, 24)(m_random)
+                                                  : std::uniform_int_distribution<int>(100, 800)(m_random);
+            const QByteArray burst = anyBytes(count);
+            const qint64 at = m_queued;
+            queue(burst, lastDue(nowUs));
+            emitGarbage("burst", burst, at, nowUs);
+            m_nextBurstUs = nowUs + randomUs(5, 300);
+        }
+    }
     if (m_phase == Phase::Window && nowUs >= m_windowEndUs) {
         // No command followed the STX: start or go on emptying.
         m_phase = Phase::Idle;
@@ -405,6 +458,7 @@ qint64 ZirLogic::queue(QByteArray bytes, qint64 dueUs)
         start = std::max(dueUs, m_wireFreeUs);
         end = m_wireFreeUs = start + wireUs(bytes.size());
     }
+    m_queued += bytes.size();
     m_output.push_back({start, std::move(bytes)});
     return end;
 }
@@ -435,17 +489,121 @@ QByteArray ZirLogic::randomBytes(int count, char excluded1, char excluded2)
     return out;
 }
 
+QByteArray ZirLogic::anyBytes(int count)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    QByteArray out(count, Qt::Uninitialized);
+    for (char &b : out)
+        b = char(byte(m_random));
+    return out;
+}
+
+int ZirLogic::pick(std::initializer_list<int> weights)
+{
+    return std::discrete_distribution<int>(weights.begin(), weights.end())(m_random);
+}
+
+qint64 ZirLogic::randomUs(int minMs, int maxMs)
+{
+    return std::uniform_int_distribution<qint64>(qint64(minMs) * 1000, qint64(maxMs) * 1000)(m_random);
+}
+
+void ZirLogic::emitGarbage(const char *what, const QByteArray &bytes, qint64 atOffset, qint64 nowUs)
+{
+    emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "garbage"}, {"why", what}, {"bytes", hex(bytes)},
+               {"at", atOffset}});
+}
+
 qint64 ZirLogic::sendAck(qint64 nowUs)
 {
     const qint64 due = lastDue(nowUs + qint64(m_options.lateAckMs) * 1000);
     if (m_options.junk > 0) {
         const QByteArray junk = randomBytes(m_options.junk, zir::ACK, zir::CR);
+        const qint64 at = m_queued;
         queue(junk, due);
-        emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "junk"}, {"bytes", hex(junk)}});
+        emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "junk"}, {"bytes", hex(junk)}, {"at", at}});
     }
+    if (m_garbage)
+        return garbledAck(due, nowUs);
+    const qint64 at = m_queued;
     const qint64 out = queue(QByteArray(1, zir::ACK), due);
-    emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "ack"}, {"bytes", "06"}, {"due", out}});
+    emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "ack"}, {"bytes", "06"}, {"due", out}, {"at", at}});
     return out;
+}
+
+// An ACK as a bad line or a confused device delivers it. Returns when it has
+// gone out, or would have.
+qint64 ZirLogic::garbledAck(qint64 dueUs, qint64 nowUs)
+{
+    auto ackAt = [&](qint64 due) {
+        const qint64 at = m_queued;
+        const qint64 out = queue(QByteArray(1, zir::ACK), due);
+        emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "ack"}, {"bytes", "06"}, {"due", out}, {"at", at}});
+        return out;
+    };
+    auto garbage = [&](const char *why, int minCount, int maxCount) {
+        const QByteArray bytes = anyBytes(std::uniform_int_distribution<int>(minCount, maxCount)(m_random));
+        const qint64 at = m_queued;
+        const qint64 out = queue(bytes, dueUs);
+        emitGarbage(why, bytes, at, nowUs);
+        return out;
+    };
+    switch (pick({10, 3, 2, 3, 2, 2})) {
+    case 1:
+        garbage("before an ACK", 1, 32);
+        return ackAt(dueUs);
+    case 2:
+        ackAt(dueUs);
+        return ackAt(dueUs);
+    case 3:
+        return ackAt(lastDue(nowUs + randomUs(50, 2500)));
+    case 4:
+        emitEvent({{"t", nowUs}, {"ev", "garble"}, {"what", "no ACK"}});
+        return dueUs;
+    case 5:
+        return garbage("in place of an ACK", 1, 8);
+    default:
+        return ackAt(dueUs);
+    }
+}
+
+// Queues a line, garbled when garbage is on.
+void ZirLogic::queueLine(const QByteArray &line, qint64 nowUs)
+{
+    qint64 due = lastDue(nowUs);
+    if (m_garbage) {
+        switch (pick({6, 2, 1, 2})) {
+        case 1:
+            if (line.size() >= 2) {
+                // In two or three pieces with pauses between them.
+                const int pieces = std::uniform_int_distribution<int>(2, 3)(m_random);
+                std::uniform_int_distribution<qsizetype> cut(1, line.size() - 1);
+                QList<qsizetype> cuts{0, line.size()};
+                for (int i = 1; i < pieces; ++i)
+                    cuts << cut(m_random);
+                std::sort(cuts.begin(), cuts.end());
+                emitEvent({{"t", nowUs}, {"ev", "garble"}, {"what", "line in pieces"}});
+                for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+                    queue(line.mid(cuts[i], cuts[i + 1] - cuts[i]), due);
+                    due = lastDue(due) + randomUs(1, 150);
+                }
+                return;
+            }
+            break;
+        case 2:
+            due = lastDue(nowUs + randomUs(20, 800));
+            emitEvent({{"t", nowUs}, {"ev", "garble"}, {"what", "line late"}});
+            break;
+        case 3: {
+            const QByteArray bytes = anyBytes(std::uniform_int_distribution<int>(1, 24)(m_random));
+            const qint64 at = m_queued;
+            queue(bytes, due);
+            emitGarbage("before a line", bytes, at, nowUs);
+            break;
+        }
+        }
+    }
+    queue(line, due);
 }
 
 void ZirLogic::sendLine(qint64 nowUs, bool repeat)
@@ -459,13 +617,16 @@ void ZirLogic::sendLine(qint64 nowUs, bool repeat)
     if (m_options.noise) {
         const int count = std::uniform_int_distribution<int>(1, 16)(m_random);
         const QByteArray noise = randomBytes(count, zir::CR, zir::CR);
+        const qint64 at = m_queued;
         queue(noise, lastDue(nowUs));
-        emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "noise"}, {"bytes", hex(noise)}});
+        emitEvent({{"t", nowUs}, {"ev", "send"}, {"what", "noise"}, {"bytes", hex(noise)}, {"at", at}});
     }
     const QByteArray line = m_memory.left(length);
-    queue(line, lastDue(nowUs));
+    queueLine(line, nowUs);
+    // The line's bytes are the last ones queued, whatever garbage went before.
+    const qint64 at = m_queued - line.size();
     ++m_counters.linesSent;
-    emitEvent({{"t", nowUs}, {"ev", "line"}, {"bytes", hex(line)}, {"repeat", repeat}});
+    emitEvent({{"t", nowUs}, {"ev", "line"}, {"bytes", hex(line)}, {"repeat", repeat}, {"at", at}});
 }
 
 QByteArray ZirLogic::takeOutput(qint64 nowUs)
@@ -498,6 +659,8 @@ qint64 ZirLogic::nextDeadline() const
         const Pending &p = m_output.front();
         consider(m_options.pace ? p.startUs + wireUs(p.taken + 1) : p.startUs);
     }
+    if (m_garbage && m_nextBurstUs >= 0)
+        consider(m_nextBurstUs);
     if (m_phase == Phase::Window)
         consider(m_windowEndUs);
     else if (m_phase == Phase::Payload)

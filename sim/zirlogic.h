@@ -49,6 +49,21 @@
 // follows 9999), so that an emptying never runs dry. Lines are added while the
 // memory holds fewer than FeedAheadLines lines' worth of bytes and a whole line
 // still fits within the capacity.
+//
+// Garbage (DeviceOptions::garbage, or setGarbage() at any time): a device
+// that misbehaves, for trying a program out on what a field device may send.
+// Once it has received a byte it sends bursts of random bytes (any value, CR,
+// LF, ACK and STX included; mostly short, now and then long) at random
+// moments. Each ACK it owes is sent on time, behind random bytes, twice, late
+// (up to 2.5 s), not at all, or replaced by random bytes; a clock block is
+// sent whole, cut short, as 7 random bytes, with more bytes behind it, or
+// late; a line is sent whole, in pieces with pauses between them, late, or
+// behind random bytes. Only what is sent is garbled: the device handles what
+// it receives as it always does, so a garbled answer is one lost on the wire.
+// The choices come from the seed; the moments from the clock, so a run on a
+// real line is not repeated exactly. Every queued piece of output is counted
+// by its offset in the device's output stream ("at" of the events), so that
+// what went out can be told apart from what a hang-up dropped.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -57,6 +72,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <random>
 
@@ -124,7 +140,8 @@ struct DeviceOptions {
     qint64 hangupAfter = -1;            // close the master after this many received bytes
     int returnAfterMs = -1;             // after a hang-up, come back on a new pseudo-terminal
     bool noise = false;                 // random bytes (no CR) before each line sent
-    quint32 seed = 0;                   // for junk and noise; 0 picks one at random
+    bool garbage = false;               // sends garbage: random bursts, garbled answers (above)
+    quint32 seed = 0;                   // for junk, noise and garbage; 0 picks one at random
     QString logPath;                    // JSON lines of events, empty for none
     QString linkPath;                   // a symbolic link kept pointing at the slave, empty for none
 };
@@ -175,6 +192,8 @@ public:
     QByteArray takeOutput(qint64 nowUs);
     // The next time advance() or takeOutput() has work, or -1.
     qint64 nextDeadline() const;
+    // Whether bytes are queued that have not been taken yet.
+    bool hasOutput() const { return !m_output.empty(); }
     // Bits per byte on the wire at these settings, for pacing.
     int bitsPerByte(LineKey settings) const;
 
@@ -186,6 +205,9 @@ public:
     int insertMode() const { return m_insertMode; }
     const Counters &counters() const { return m_counters; }
     const DeviceOptions &options() const { return m_options; }
+    // Garbage on or off from now on (see above); the event "garbage" names
+    // the seed in use.
+    void setGarbage(bool on, qint64 nowUs);
     // Memory, clock, data line, insert mode and counters.
     QJsonObject state(qint64 nowUs) const;
 
@@ -203,11 +225,20 @@ private:
     qint64 wireUs(qint64 bytes) const;
     void topUp(qint64 nowUs);
     QByteArray randomBytes(int count, char excluded1, char excluded2);
+    QByteArray anyBytes(int count);
+    int pick(std::initializer_list<int> weights);
+    qint64 randomUs(int minMs, int maxMs);
+    qint64 garbledAck(qint64 dueUs, qint64 nowUs);
+    void queueLine(const QByteArray &line, qint64 nowUs);
+    void emitGarbage(const char *what, const QByteArray &bytes, qint64 atOffset, qint64 nowUs);
     void emitEvent(QJsonObject event);
 
     DeviceOptions m_options;
     EventSink m_sink;
+    quint32 m_seed;                 // the one given, or the one picked at random
     std::mt19937 m_random;
+    bool m_garbage = false;
+    qint64 m_nextBurstUs = -1;      // the next burst of garbage; -1: none planned
 
     QByteArray m_memory;
     DataLine m_data;
@@ -232,6 +263,7 @@ private:
         qsizetype taken = 0;
     };
     std::deque<Pending> m_output;
+    qint64 m_queued = 0;            // bytes queued since the start: the offset of the next one
     qint64 m_wireFreeUs = 0;        // when the last byte queued will have gone out, paced
     qint64 m_wireBitsUs = 0;        // bits a byte times 1e6: wire time of n bytes is n * this / baud
     int m_wireBaud = 0;

@@ -647,6 +647,79 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("keep"));
     }
 
+    // With garbage on, the "tx" events hold what was written to the line, in
+    // offsets without a gap, and the line reads them in order; back from a
+    // hang-up the device stays quiet until it is spoken to, so that nothing
+    // goes to a line nobody has opened.
+    void garbageWrites()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        DeviceOptions options;
+        options.garbage = true;
+        options.seed = 9;
+        options.linkPath = dir.filePath("zir");
+        for (int n = 1; n <= 20; ++n)
+            options.preload += testLine(n);
+        ZirDevice device(options);
+        // The bytes of the "tx" events from event `from` on, up to a
+        // "return"; empty when their offsets leave a gap.
+        auto written = [&](qsizetype from) {
+            QByteArray bytes;
+            qint64 next = -1;
+            for (const QJsonObject &e : device.events(from)) {
+                if (e["ev"] == "return")
+                    break;
+                if (e["ev"] != "tx")
+                    continue;
+                if (next >= 0 && e["at"].toInteger() != next)
+                    return QByteArray();
+                const QByteArray chunk = QByteArray::fromHex(e["bytes"].toString().toLatin1());
+                next = e["at"].toInteger() + chunk.size();
+                bytes += chunk;
+            }
+            return bytes;
+        };
+
+        // What a line that hangs up got is what the device wrote, or the
+        // first part of it.
+        QByteArray received;
+        {
+            SlaveLine line(options.linkPath);
+            QVERIFY(line.setLine(9600, 2));
+            QVERIFY(line.readFor(300).isEmpty()); // not spoken to yet
+            for (int i = 0; i < 6; ++i) {
+                QVERIFY(line.send(i % 2 ? zir::ACK : zir::STX));
+                received += line.readFor(150);
+            }
+            device.hangUp(200);
+            QVERIFY(line.waitHangup(3000));
+        }
+        QVERIFY(device.waitForEvent("return", 3000));
+        const qsizetype back = device.eventCount();
+        QVERIFY(!received.isEmpty());
+        QVERIFY(written(0).startsWith(received));
+
+        SlaveLine line(options.linkPath);
+        QVERIFY(line.setLine(9600, 2));
+        QVERIFY(line.readFor(300).isEmpty());
+        QVERIFY(line.send(zir::STX));
+        const QByteArray after = line.readFor(800);
+        QVERIFY(!after.isEmpty());
+        QVERIFY(written(back).startsWith(after));
+
+        // Garbage off: the sound device's answers.
+        device.setGarbage(false);
+        const qsizetype mark = device.eventCount();
+        QVERIFY(line.send(zir::CmdReadClock));
+        const auto clock = device.waitForEvent(
+            [](const QJsonObject &e) { return e["ev"] == "send" && e["what"] == "clock"; }, 2000, mark);
+        QVERIFY(clock);
+        QVERIFY(!clock->contains("garbled"));
+        QVERIFY(!device.waitForEvent(
+            [](const QJsonObject &e) { return e["ev"] == "garble" || e["what"] == "garbage"; }, 300, mark));
+    }
+
     void noiseWhileEmptying()
     {
         DeviceOptions options;

@@ -240,6 +240,96 @@ private slots:
         QCOMPARE(logic.state(now)["counters"].toObject()["generated"].toInteger(), 10'001 + zir::FeedAheadLines);
     }
 
+    // A device that sends garbage: the choices come from the seed, every
+    // piece of output sits at the offset its event names, and what the device
+    // receives is handled exactly as by a sound device.
+    void garbage()
+    {
+        struct Run {
+            QByteArray output;
+            QList<QJsonObject> events;
+            QByteArray memory;
+            DataLine data;
+            qint64 acked = 0;
+            bool quietAtFirst = false;
+        };
+        QByteArray block(zir::ConfigBlockSize, 0x01);
+        block[0] = 7, block[1] = 2, block[2] = 1, block[3] = 0, block[4] = 0x0D, block[175] = char(0xFF);
+        QByteArray preload = "a\rbb\r\nccc\n\r" + QByteArray(300, 'z') + "\r";
+        for (int n = 1; n <= 12; ++n)
+            preload += testLine(n);
+        auto run = [&](bool garbage, quint32 seed) {
+            DeviceOptions options;
+            options.garbage = garbage;
+            options.seed = seed;
+            options.preload = preload;
+            options.clock = parseClockText("05-06-24 09:05:03");
+            Run r;
+            ZirLogic logic(options, 0, [&](QJsonObject e) { r.events.append(e); });
+            const LineKey service = serviceLine(options.interface);
+            qint64 now = 0;
+            auto runTo = [&](qint64 us) {
+                for (qint64 due; (due = logic.nextDeadline()) >= 0 && due <= us;) {
+                    logic.advance(due);
+                    r.output += logic.takeOutput(due);
+                }
+                now = us;
+            };
+            // Nothing is sent before the device is spoken to.
+            runTo(2'000'000);
+            r.quietAtFirst = r.output.isEmpty() && logic.nextDeadline() < 0;
+            // Commands only (no STX window), 40 ms apart: lines, a block, clock reads.
+            auto send = [&](const QByteArray &bytes) {
+                logic.receive(bytes, service, now);
+                runTo(now + 40'000);
+            };
+            for (int i = 0; i < 12; ++i)
+                send(QByteArray(1, zir::ACK));
+            send(zir::CmdConfig + block);
+            for (int i = 0; i < 30; ++i)
+                send(QByteArray(1, zir::CmdReadClock));
+            runTo(now + 5'000'000);
+            logic.setGarbage(false, now);
+            runTo(now + 5'000'000);
+            r.memory = logic.memory();
+            r.data = logic.dataLine();
+            r.acked = logic.counters().linesAcked;
+            return r;
+        };
+
+        const Run sound = run(false, 1);
+        const Run first = run(true, 1);
+        QVERIFY(first.quietAtFirst);
+        QVERIFY(!first.output.isEmpty());
+        QCOMPARE(run(true, 1).output, first.output);
+        QVERIFY(run(true, 2).output != first.output);
+
+        QCOMPARE(first.memory, sound.memory);
+        QCOMPARE(first.acked, sound.acked);
+        QCOMPARE(first.data.speedCode, 7);
+        QCOMPARE(first.data.stopBits, 1);
+
+        // Every piece of output is where its event says, and every kind of
+        // garbage came up.
+        QSet<QString> kinds;
+        for (const QJsonObject &e : first.events) {
+            const QString ev = e["ev"].toString();
+            if (ev == "garble")
+                kinds << e["what"].toString();
+            if (ev == "send" && e["what"] == "garbage")
+                kinds << e["why"].toString();
+            if (ev == "send" && e.contains("garbled"))
+                kinds << "clock " + e["garbled"].toString();
+            if (!e.contains("at") || !e.contains("bytes"))
+                continue;
+            const QByteArray bytes = QByteArray::fromHex(e["bytes"].toString().toLatin1());
+            QCOMPARE(first.output.mid(e["at"].toInteger(), bytes.size()), bytes);
+        }
+        for (const char *kind : {"burst", "no ACK", "before an ACK", "in place of an ACK", "line in pieces",
+                                 "clock cut short", "clock random", "clock bytes behind", "clock late"})
+            QVERIFY2(kinds.contains(kind), qPrintable(QStringList(kinds.values()).join(", ")));
+    }
+
     // Bits on the wire per byte, which set the pace.
     void bitsPerByte_data()
     {

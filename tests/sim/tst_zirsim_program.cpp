@@ -327,7 +327,7 @@ private slots:
         const QByteArray help = sim.readAllStandardOutput();
         for (const char *option : {"--model", "--interface", "--capacity", "--preload", "--clock", "--pace",
                                    "--link", "--silent", "--junk", "--late-ack", "--hangup-after", "--noise",
-                                   "--seed", "--log", "--state", "--feed", "--return-after"})
+                                   "--seed", "--log", "--state", "--feed", "--return-after", "--garbage"})
             QVERIFY2(help.contains(option), option);
     }
 
