@@ -65,8 +65,11 @@ public:
     {
         m_caption->setText(text);
     }
-    void showMessage(const QString &text) override { Messages::showMessage(text); }
-    void showError(const QString &message) override { Messages::showError(message); }
+    // A transfer's messages come from the idle handler and the port's events,
+    // which also run while another box is open (the cable reminder of
+    // "Nastav", say): they wait for it to close rather than open on top.
+    void showMessage(const QString &text) override { Messages::postMessage(text); }
+    void showError(const QString &message) override { Messages::postError(message); }
     void halted(bool canContinue) override { m_onHalted(canContinue); }
 
 private:

@@ -12,10 +12,12 @@ QString g_title = QStringLiteral("Orvelin");
 Messages::Responder g_responder;
 int g_beeps = 0;
 int g_open = 0;                 // boxes open, one over another or one at a time
-QStringList g_posted;           // errors waiting for the open boxes to close
+// Messages waiting for the open boxes to close: the text, and whether it is
+// an error for the default error display.
+QList<std::pair<QString, bool>> g_posted;
 bool g_flushPosted = false;
 
-// Shows the errors that waited, one after another, once no box is open. Runs
+// Shows the messages that waited, one after another, once no box is open. Runs
 // from the event loop, not from inside the box that has just closed, whose
 // caller may open the next box of its own at once.
 void flushPosted()
@@ -25,8 +27,13 @@ void flushPosted()
     g_flushPosted = true;
     QTimer::singleShot(0, qApp, [] {
         g_flushPosted = false;
-        while (g_open == 0 && !g_posted.isEmpty())
-            Messages::showError(g_posted.takeFirst());
+        while (g_open == 0 && !g_posted.isEmpty()) {
+            const auto [text, error] = g_posted.takeFirst();
+            if (error)
+                Messages::showError(text);
+            else
+                Messages::showMessage(text);
+        }
     });
 }
 } // namespace
@@ -66,7 +73,16 @@ void Messages::postError(const QString &message)
         showError(message);
         return;
     }
-    g_posted << message;
+    g_posted.append({message, true});
+}
+
+void Messages::postMessage(const QString &text)
+{
+    if (g_open == 0) {
+        showMessage(text);
+        return;
+    }
+    g_posted.append({text, false});
 }
 
 Messages::Answer Messages::present(const Record &record)

@@ -36,6 +36,9 @@ public:
     // soon as the boxes open now have closed, so that it never opens on top
     // of another box.
     static void postError(const QString &message);
+    // The same for a plain message (a transfer's, from the idle handler or an
+    // event of the port, which may come while another box is open).
+    static void postMessage(const QString &text);
 
     // The system's default beep. Counted, so that a test can tell whether the
     // program beeped.

@@ -153,6 +153,32 @@ private slots:
         QTRY_VERIFY(calls >= 2);
     }
 
+    // Messages that no caller waits on never open on top of another box: they
+    // come, in order, once the open one has closed.
+    void postedMessagesWaitForTheOpenBox()
+    {
+        QStringList shown;
+        int open = 0, deepest = 0;
+        Messages::setResponder([&](const Messages::Record &r) {
+            shown << r.text;
+            deepest = std::max(deepest, ++open);
+            if (r.text == QStringLiteral("Je správně zasunutý propojovací káblík ?")) {
+                Messages::postMessage(QStringLiteral("Chyba při komunikaci."));
+                Messages::postError(QStringLiteral("Port COM2: linka selhala"));
+            }
+            --open;
+            return Messages::Answer::Ok;
+        });
+        Messages::showMessage(QStringLiteral("Je správně zasunutý propojovací káblík ?"));
+        QCOMPARE(shown.size(), 1);
+        QTRY_COMPARE(shown, (QStringList{"Je správně zasunutý propojovací káblík ?", "Chyba při komunikaci.",
+                                         "Port COM2: linka selhala."}));
+        QCOMPARE(deepest, 1);
+        // With no box open they are shown at once.
+        Messages::postMessage(QStringLiteral("Chyba při čtení ze souboru."));
+        QCOMPARE(shown.size(), 4);
+    }
+
     void refusingHandlerSwallowsTheClick_data()
     {
         QTest::addColumn<bool>("throughWindow");
