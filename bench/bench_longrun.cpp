@@ -38,7 +38,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
+#include <time.h>
 
 using namespace orvbench;
 
@@ -128,6 +130,7 @@ class Clicker {
 public:
     Clicker(QPushButton *button, int everyMs) : m_button(button), m_everyMs(everyMs)
     {
+        pthread_getcpuclockid(pthread_self(), &m_guiClock);
         m_centre = QPointF(button->rect().center());
         m_global = QPointF(button->mapToGlobal(button->rect().center()));
         // Connected after the window's own handler, so this runs once the
@@ -137,6 +140,7 @@ public:
             if (posted >= 0) {
                 std::lock_guard lock(m_mutex);
                 m_latencyMs.push_back(double(nowNs() - posted) / 1e6);
+                m_cpuMs.push_back(double(threadCpuNs() - m_postedCpu) / 1e6);
             }
         });
         m_thread = std::thread([this] { run(); });
@@ -155,6 +159,20 @@ public:
         std::lock_guard lock(m_mutex);
         return m_latencyMs;
     }
+    // The GUI thread's own processor time within each click's latency; the
+    // rest of the latency is time it waited for a core.
+    std::vector<double> processorTimes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_cpuMs;
+    }
+    // The GUI thread's processor time within the slowest click's latency.
+    double processorTimeOfSlowest() const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto worst = std::max_element(m_latencyMs.begin(), m_latencyMs.end());
+        return worst == m_latencyMs.end() ? 0 : m_cpuMs[std::size_t(worst - m_latencyMs.begin())];
+    }
     // Clicks still unanswered when the next one was due.
     int unanswered() const { return m_unanswered; }
 
@@ -171,6 +189,9 @@ private:
                 ++m_unanswered;
                 continue;
             }
+            timespec cpu{};
+            clock_gettime(m_guiClock, &cpu);
+            m_postedCpu = qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
             m_postedAt = nowNs();
             const auto *device = QPointingDevice::primaryPointingDevice();
             QCoreApplication::postEvent(m_button, new QMouseEvent(QEvent::MouseButtonPress, m_centre, m_centre,
@@ -185,12 +206,15 @@ private:
     QPushButton *const m_button;
     const int m_everyMs;
     QPointF m_centre, m_global;
+    clockid_t m_guiClock{};
     std::atomic<qint64> m_postedAt{-1};
+    std::atomic<qint64> m_postedCpu{0};
     std::atomic<int> m_unanswered{0};
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
     std::vector<double> m_latencyMs;
+    std::vector<double> m_cpuMs;
     std::thread m_thread;
 };
 
@@ -295,6 +319,10 @@ int main(int argc, char *argv[])
                 "%.2f ms, max %.2f ms; unanswered when the next was due: %d (accepted: all within %.0f ms) %s\n",
                 clicks.size(), median(clicks), p99, worst, clicker.unanswered(), AcceptedClickMs,
                 clicksOk ? "ok" : "MISSED");
+    const std::vector<double> clickCpu = clicker.processorTimes();
+    std::printf("    of which the GUI thread's own processor time: median %.2f ms, 99th percentile %.2f ms, %.2f ms "
+                "in the slowest click (the rest is waiting for a core)\n",
+                median(clickCpu), percentile(clickCpu, 99), clicker.processorTimeOfSlowest());
     std::printf("  lines per second: %.2f\n", double(shown) / (double(nowNs() - start) / 1e9));
     return captureOk && memoryOk && clicksOk ? 0 : 1;
 }
