@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #ifndef ORVELIN_ZIRSIM
@@ -136,6 +137,8 @@ Zirsim::Zirsim(const Env &env, const QStringList &args, const QString &name)
     : m_statePath(env.path(name + QStringLiteral(".state")))
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The simulator ends with the benchmark, also when the benchmark is killed.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(QStringLiteral(ORVELIN_ZIRSIM), args + QStringList{QStringLiteral("--state"), m_statePath});
     if (!m_process.waitForStarted(5000))
         return;
