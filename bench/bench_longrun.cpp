@@ -3,7 +3,7 @@
 // hour (or as long as asked). Every few minutes and at the end it prints:
 //
 //  - memory: the window process's resident set at the start of the emptying
-//    and now. Accepted: at the end no more than 2 MiB above what it was after
+//    and now. Accepted: at no report more than 2 MiB above what it was after
 //    the first minute (the pane keeps a fixed number of rows, the capture goes
 //    straight to the file, so nothing should grow with the lines);
 //  - the capture: every line in the file is checked against the device's
@@ -261,8 +261,9 @@ int main(int argc, char *argv[])
     Clicker clicker(w.control<QPushButton>("Button9"), 2000);
 
     const qint64 start = nowNs();
-    long rssFirstMinute = -1;
+    long rssFirstMinute = -1, rssHighest = rssStart;
     auto report = [&](const char *when) {
+        rssHighest = std::max(rssHighest, rssKb());
         const double elapsedMin = double(nowNs() - start) / 60e9;
         const qint64 acked =
             sim.state().value(QStringLiteral("counters")).toObject().value(QStringLiteral("linesAcked")).toInteger();
@@ -290,25 +291,26 @@ int main(int argc, char *argv[])
     w.click("Button6");
     runFor(500);
     report("end");
+    const long rssEnd = rssKb();
     const QJsonObject counters = sim.stop().value(QStringLiteral("counters")).toObject();
     check.update(true);
-    const long rssEnd = rssKb();
     const std::vector<double> clicks = clicker.latencies();
 
     const qint64 acked = counters.value(QStringLiteral("linesAcked")).toInteger();
     const qint64 sent = counters.value(QStringLiteral("linesSent")).toInteger();
     const bool captureOk = check.errors() == 0 && (check.lines() == acked || check.lines() == acked + 1)
                            && check.lines() == shown;
-    const long growth = rssEnd - rssFirstMinute;
+    // Measured at each report; the highest counts.
+    const long growth = rssHighest - rssFirstMinute;
     const bool memoryOk = growth <= AcceptedGrowthKb;
     const double p99 = percentile(clicks, 99), worst = percentile(clicks, 100);
     const bool clicksOk = !clicks.empty() && worst <= AcceptedClickMs && clicker.unanswered() == 0;
 
     std::printf("\nlong run over %d min (%s):\n", minutes, qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)));
-    std::printf("  memory: RSS %s MiB at the start, %s MiB after the first minute, %s MiB at the end: %+ld KiB "
-                "since the first minute (accepted: at most %+ld KiB) %s\n",
-                qPrintable(mib(rssStart)), qPrintable(mib(rssFirstMinute)), qPrintable(mib(rssEnd)), growth,
-                AcceptedGrowthKb, memoryOk ? "ok" : "MISSED");
+    std::printf("  memory: RSS %s MiB at the start, %s MiB after the first minute, %s MiB at the highest report, "
+                "%s MiB at the end: %+ld KiB at most since the first minute (accepted: at most %+ld KiB) %s\n",
+                qPrintable(mib(rssStart)), qPrintable(mib(rssFirstMinute)), qPrintable(mib(rssHighest)),
+                qPrintable(mib(rssEnd)), growth, AcceptedGrowthKb, memoryOk ? "ok" : "MISSED");
     std::printf("  capture: %lld lines, all the device's numbered lines in order: %s; the device sent %lld lines "
                 "(repeats included) and saw %lld acknowledged; the window showed %lld %s\n",
                 check.lines(), check.errors() == 0 ? "yes" : qPrintable(QStringLiteral("no, %1 faults, first: %2")
