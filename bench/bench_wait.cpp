@@ -5,6 +5,7 @@
 //
 //   bench_wait [waits]     (default 5, about 2 s each)
 
+#include "benchsupport.h"
 #include "exchange.h"
 #include "pty.h"
 
@@ -12,35 +13,22 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
-
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
+    orvbench::Env env;
     QCoreApplication app(argc, argv);
     const int waits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // A device that never answers: a pseudo-terminal nobody reads.
     orv::sim::Pty silent;
-    qputenv("ORVELIN_COM1", silent.slavePath().toLocal8Bit());
-    for (int n = 2; n <= 4; ++n)
-        qputenv(("ORVELIN_COM" + QByteArray::number(n)).constData(), "/nonexistent/orvelin-com");
+    orvbench::Env::mapCom2(silent.slavePath());
     orv::ComPort port;
-    port.setComNumber(1);
+    port.setComNumber(2);
     port.setBaud(9600);
     port.setStopBits(2);
     port.setOpen(true);
 
+    using orvbench::cpuSeconds;
     const double startCpu = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -56,8 +44,12 @@ int main(int argc, char *argv[])
     const double cpu = cpuSeconds() - startCpu;
     const double seconds = double(wall.elapsed()) / 1000.0;
     const double percent = 100.0 * cpu / seconds;
-    std::printf("wait that times out: %d waits of 36 ticks (%d timed out), %.3f s of processor time in %.1f s: "
-                "%.2f %% of one core (target < 2 %%)\n",
-                waits, failed, cpu, seconds, percent);
-    return percent < 2.0 && failed == waits ? 0 : 1;
+    std::fprintf(stderr,
+                 "wait that times out: %d waits of 36 ticks (%d timed out), %.3f s of processor time in %.1f s: "
+                 "%.2f %% of one core (target < 2 %%)\n",
+                 waits, failed, cpu, seconds, percent);
+    const bool ok = percent < 2.0 && failed == waits;
+    orvbench::row(QStringLiteral("a wait for an ACK that times out (%1 × 36 ticks): CPU / one core").arg(waits),
+                  QStringLiteral("%1 %").arg(percent, 0, 'f', 2), QStringLiteral("< 2 %"), ok);
+    return ok ? 0 : 1;
 }

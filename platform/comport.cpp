@@ -814,6 +814,7 @@ void ComPort::putBlock(const char *data, int count)
         d->failIO(QStringLiteral("zápis selhal: ") + reason);
     }
     d->wroteSinceDrain = true;
+    emit queued(count);
 }
 
 int ComPort::outBuffFree() const

@@ -142,6 +142,10 @@ signals:
     // also the driver's queue): emitted once per drain, soon after the last
     // byte has gone, from the event loop.
     void transmitDrained();
+    // Bytes have just been put into the transmit buffer (putChar, putString,
+    // putBlock): emitted inside the call, after the bytes were taken. An
+    // observation point for timing the program's turnaround.
+    void queued(int bytes);
     // The open port failed outside any wait and was closed (the line went
     // away, say); reported once per failure with a message in the style of
     // ESerialIO. A fault inside waitForData()/waitForBytes() is thrown from

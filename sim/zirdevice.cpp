@@ -24,12 +24,12 @@ LineKey keyOf(const Pty::LineSettings &s)
     return {s.baud, s.stopBits};
 }
 
-int msUntil(qint64 fromUs, qint64 toUs)
+// Microseconds from `fromUs` to `toUs`, at most a minute; 0 when past. Waits
+// are timed to the microsecond, not rounded up to whole milliseconds, so that
+// paced bytes keep to the wire's timing.
+qint64 usUntil(qint64 fromUs, qint64 toUs)
 {
-    const qint64 us = toUs - fromUs;
-    if (us <= 0)
-        return 0;
-    return int(std::min<qint64>((us + 999) / 1000, 60'000));
+    return std::clamp<qint64>(toUs - fromUs, 0, 60'000'000);
 }
 
 } // namespace
@@ -407,7 +407,7 @@ void ZirDevice::run()
         flushOutput();
         m_unwritten = !m_output.isEmpty();
 
-        int timeoutMs = deadline >= 0 ? msUntil(now, deadline) : -1;
+        qint64 timeoutUs = deadline >= 0 ? usUntil(now, deadline) : -1;
         bool watchInput = !m_hungUp;
 
         if (m_options.pace && dataWaiting && !m_hungUp) {
@@ -442,8 +442,8 @@ void ZirDevice::run()
             }
             watchInput = false;
             const qint64 nextByte = paceStart + qint64(std::ceil(double(paceTaken + 1) * byteUs));
-            const int wait = std::max(1, msUntil(now, nextByte));
-            timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+            const qint64 wait = std::max<qint64>(1, usUntil(now, nextByte));
+            timeoutUs = timeoutUs < 0 ? wait : std::min(timeoutUs, wait);
         }
 
         pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_hungUp ? -1 : m_pty->masterFd(), 0, 0}};
@@ -451,7 +451,8 @@ void ZirDevice::run()
             fds[1].events |= POLLIN;
         if (!m_output.isEmpty())
             fds[1].events |= POLLOUT;
-        const int r = ::poll(fds, 2, timeoutMs);
+        const timespec timeout{time_t(timeoutUs / 1'000'000), long(timeoutUs % 1'000'000) * 1000};
+        const int r = ::ppoll(fds, 2, timeoutUs >= 0 ? &timeout : nullptr, nullptr);
         if (r < 0 && errno != EINTR)
             break;
         if (r <= 0)

@@ -1,0 +1,146 @@
+// Emptying through the window at 9600 baud, against the simulator pacing what
+// it takes and what it sends as a UART would, and keeping its memory topped
+// up with numbered 56-byte lines; capture on, the pane painted per line.
+//
+//  - Efficiency: lines acknowledged per second over the wire's limit. A line
+//    takes 56 × 11 bits and its ACK 11 bits at 9600 baud 8N2: 64.17 ms +
+//    1.15 ms. Target: at least 0.97. Measured on the device's own clock, from
+//    its acknowledgements, after the first two seconds.
+//  - Also shown: the same rate as a share of the line rate in bytes (at most
+//    56/57 = 0.98 when every line waits for its ACK), and how long the window
+//    takes from the line end's event to the ACK being queued.
+//
+//   bench_empty_paced [seconds]     (default 15, after 2 s of warming up)
+
+#include "benchsupport.h"
+
+#include "appsetup.h"
+#include "comport.h"
+#include "form1.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+
+using namespace orvbench;
+
+int main(int argc, char *argv[])
+{
+    Env env;
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 15;
+    constexpr int WarmUpMs = 2000;
+    orv::prepareApplication();
+
+    const QString what = QStringLiteral("emptying at 9600 Bd, paced");
+    const QString log = env.path(QStringLiteral("zir.log"));
+    Zirsim sim(env, {QStringLiteral("--pace"), QStringLiteral("--feed"), QStringLiteral("--log"), log});
+    if (!sim.ok()) {
+        failure(what, QStringLiteral("the simulator did not start"));
+        return 1;
+    }
+    Env::mapCom2(sim.slave());
+    const QString capture = env.path(QStringLiteral("ZIR.CAP"));
+    Window w(capture);
+    w.showTransferPage();
+    w.setChecked("CheckBox4", true);
+
+    // The window's turnaround: from the moment the event loop picks up the
+    // bytes that end a line (the port's read notifier) to the moment it
+    // writes the ACK (its write notifier), and within that, from the line
+    // end's event to the ACK being queued.
+    orv::ComPort *port = w.port();
+    qint64 readAt = -1, lineReadAt = -1, lineEventAt = -1;
+    bool ackQueued = false;
+    std::vector<double> turnaroundMs, handlingMs;
+    PortWatch watch(port, [&] { readAt = nowNs(); }, [&] {
+        if (ackQueued && lineReadAt >= 0)
+            turnaroundMs.push_back(double(nowNs() - lineReadAt) / 1e6);
+        ackQueued = false;
+    });
+    const auto handler = port->onTriggerData;
+    port->onTriggerData = [&](quint16 handle) {
+        lineEventAt = nowNs();
+        lineReadAt = readAt;
+        handler(handle);
+        lineEventAt = -1;
+    };
+    QObject::connect(port, &orv::ComPort::queued, [&](int) {
+        if (lineEventAt < 0)
+            return;
+        handlingMs.push_back(double(nowNs() - lineEventAt) / 1e6);
+        ackQueued = true;
+    });
+
+    w.click("Button5");
+    runFor(WarmUpMs + seconds * 1000);
+    w.click("Button6");
+    runFor(300);
+    const QJsonObject counters = sim.stop().value(QStringLiteral("counters")).toObject();
+
+    const QList<QJsonObject> acked = Zirsim::events(log, QStringLiteral("acked"));
+    qint64 firstUs = -1, lastUs = -1, lines = 0;
+    if (!acked.isEmpty()) {
+        const qint64 start = acked.first().value(QStringLiteral("t")).toInteger() + qint64(WarmUpMs) * 1000;
+        for (const QJsonObject &e : acked) {
+            const qint64 t = e.value(QStringLiteral("t")).toInteger();
+            if (t < start)
+                continue;
+            if (firstUs < 0)
+                firstUs = t;
+            else
+                ++lines;
+            lastUs = t;
+        }
+    }
+    if (lines < 10) {
+        failure(what, QStringLiteral("only %1 lines were acknowledged").arg(lines));
+        return 1;
+    }
+    const double rate = double(lines) * 1e6 / double(lastUs - firstUs);
+    const double byteMs = 11.0 * 1000.0 / 9600.0;
+    const double limit = 1000.0 / (57 * byteMs);
+    const double ratio = rate / limit;
+    const double byteShare = rate * 56 / (9600.0 / 11.0);
+    const double cycleMs = 1000.0 / rate;
+
+    // Every acknowledged line is in the capture file.
+    QFile file(capture);
+    const QByteArray captured = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const qint64 linesAcked = counters.value(QStringLiteral("linesAcked")).toInteger();
+    const qint64 linesCaptured = captured.isEmpty() ? 0 : captured.count('\r') + 1;
+    const bool captureOk = linesCaptured == linesAcked || linesCaptured == linesAcked + 1;
+    if (!captureOk)
+        failure(what, QStringLiteral("the capture holds %1 lines, the device had %2 acknowledged")
+                          .arg(linesCaptured)
+                          .arg(linesAcked));
+
+    const double wireMs = 56 * byteMs;
+    const double turnaround = median(turnaroundMs);
+    std::fprintf(stderr,
+                 "emptying paced: %lld lines in %.2f s: %.3f lines/s (limit %.3f), %.2f ms a line (wire %.2f ms); "
+                 "window turnaround (line end read to ACK written): median %.3f ms, 99th %.3f ms, max %.3f ms; "
+                 "line end event to ACK queued: median %.3f ms, 99th %.3f ms\n",
+                 lines, double(lastUs - firstUs) / 1e6, rate, limit, cycleMs, wireMs, turnaround,
+                 percentile(turnaroundMs, 99), percentile(turnaroundMs, 100), median(handlingMs),
+                 percentile(handlingMs, 99));
+    const bool ok = captureOk && ratio >= 0.97;
+    row(QStringLiteral("emptying at 9600 Bd 8N2, paced: lines per second / wire limit (%1 lines/s)").arg(limit, 0, 'f', 2),
+        QStringLiteral("%1 (%2 lines/s)").arg(ratio, 0, 'f', 3).arg(rate, 0, 'f', 2), QStringLiteral("≥ 0.97"), ok);
+    row(QStringLiteral("emptying, paced: bytes per second / line rate (ceiling 56/57 = 0.982)"),
+        QString::number(byteShare, 'f', 3), QString(), std::nullopt);
+    row(QStringLiteral("emptying, paced: a line's cycle = wire time + window's turnaround (median) + the rest "
+                       "(simulator's and system's latency)"),
+        QStringLiteral("%1 = %2 + %3 + %4 ms")
+            .arg(cycleMs, 0, 'f', 2)
+            .arg(wireMs, 0, 'f', 2)
+            .arg(turnaround, 0, 'f', 2)
+            .arg(cycleMs - wireMs - turnaround, 0, 'f', 2),
+        QString(), std::nullopt);
+    row(QStringLiteral("emptying, paced: window's turnaround, line end read → ACK written (pane painted, capture "
+                       "written), median / 99th"),
+        QStringLiteral("%1 / %2 ms").arg(turnaround, 0, 'f', 3).arg(percentile(turnaroundMs, 99), 0, 'f', 3),
+        QString(), std::nullopt);
+    return ok ? 0 : 1;
+}
