@@ -35,16 +35,14 @@ int main(int argc, char *argv[])
 
     const QString what = QStringLiteral("emptying at 9600 Bd, paced");
     const QString log = env.path(QStringLiteral("zir.log"));
-    Zirsim sim(env, {QStringLiteral("--pace"), QStringLiteral("--feed"), QStringLiteral("--log"), log});
-    if (!sim.ok()) {
+    const QString capture = env.path(QStringLiteral("ZIR.CAP"));
+    Rig rig(env, {QStringLiteral("--pace"), QStringLiteral("--feed"), QStringLiteral("--log"), log}, capture);
+    if (!rig.ok()) {
         failure(what, QStringLiteral("the simulator did not start"));
         return 1;
     }
-    Env::mapCom2(sim.slave());
-    const QString capture = env.path(QStringLiteral("ZIR.CAP"));
-    Window w(capture);
-    w.showTransferPage();
-    w.setChecked("CheckBox4", true);
+    Zirsim &sim = rig.sim();
+    Window &w = rig.window();
 
     // The window's turnaround: from the moment the event loop picks up the
     // bytes that end a line (the port's read notifier) to the moment it
@@ -59,13 +57,10 @@ int main(int argc, char *argv[])
             turnaroundMs.push_back(double(nowNs() - lineReadAt) / 1e6);
         ackQueued = false;
     });
-    const auto handler = port->onTriggerData;
-    port->onTriggerData = [&](quint16 handle) {
+    aroundEachLine(port, [&] {
         lineEventAt = nowNs();
         lineReadAt = readAt;
-        handler(handle);
-        lineEventAt = -1;
-    };
+    }, [&] { lineEventAt = -1; });
     QObject::connect(port, &orv::ComPort::queued, [&](int) {
         if (lineEventAt < 0)
             return;

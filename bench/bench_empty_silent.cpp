@@ -25,14 +25,13 @@ int main(int argc, char *argv[])
     orv::prepareApplication();
 
     const QString what = QStringLiteral("emptying a silent device");
-    Zirsim sim(env, {QStringLiteral("--silent")});
-    if (!sim.ok()) {
+    Rig rig(env, {QStringLiteral("--silent")});
+    if (!rig.ok()) {
         failure(what, QStringLiteral("the simulator did not start"));
         return 1;
     }
-    Env::mapCom2(sim.slave());
-    Window w;
-    w.showTransferPage();
+    Zirsim &sim = rig.sim();
+    Window &w = rig.window();
     runFor(500);
 
     w.click("Button5");

@@ -31,26 +31,20 @@ int main(int argc, char *argv[])
     orv::prepareApplication();
 
     const QString what = QStringLiteral("emptying, unpaced");
-    Zirsim sim(env, {QStringLiteral("--feed")});
-    if (!sim.ok()) {
+    const QString capture = env.path(QStringLiteral("ZIR.CAP"));
+    Rig rig(env, {QStringLiteral("--feed")}, capture);
+    if (!rig.ok()) {
         failure(what, QStringLiteral("the simulator did not start"));
         return 1;
     }
-    Env::mapCom2(sim.slave());
-    const QString capture = env.path(QStringLiteral("ZIR.CAP"));
-    Window w(capture);
-    w.showTransferPage();
-    w.setChecked("CheckBox4", true);
+    Zirsim &sim = rig.sim();
+    Window &w = rig.window();
     runFor(500);
     const long rssOpen = rssKb();
 
     orv::ComPort *port = w.port();
     qint64 lines = 0;
-    const auto handler = port->onTriggerData;
-    port->onTriggerData = [&](quint16 handle) {
-        handler(handle);
-        ++lines;
-    };
+    aroundEachLine(port, nullptr, [&] { ++lines; });
 
     w.click("Button5");
     runFor(1000);

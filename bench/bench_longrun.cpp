@@ -232,24 +232,18 @@ int main(int argc, char *argv[])
     constexpr double AcceptedClickMs = 100;
     orv::prepareApplication();
 
-    Zirsim sim(env, {QStringLiteral("--pace"), QStringLiteral("--feed")});
-    if (!sim.ok()) {
+    const QString capture = env.path(QStringLiteral("ZIR.CAP"));
+    Rig rig(env, {QStringLiteral("--pace"), QStringLiteral("--feed")}, capture);
+    if (!rig.ok()) {
         std::fprintf(stderr, "the simulator did not start\n");
         return 1;
     }
-    Env::mapCom2(sim.slave());
-    const QString capture = env.path(QStringLiteral("ZIR.CAP"));
-    Window w(capture);
-    w.showTransferPage();
-    w.setChecked("CheckBox4", true);
+    Zirsim &sim = rig.sim();
+    Window &w = rig.window();
 
     orv::ComPort *port = w.port();
     qint64 shown = 0;
-    const auto handler = port->onTriggerData;
-    port->onTriggerData = [&](quint16 handle) {
-        handler(handle);
-        ++shown;
-    };
+    aroundEachLine(port, nullptr, [&] { ++shown; });
 
     CaptureCheck check(capture);
     std::printf("long run: %d min of emptying at 9600 Bd (paced, fed), capture on; started %s\n", minutes,

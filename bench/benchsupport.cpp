@@ -305,21 +305,30 @@ void runFor(int msecs)
     loop.exec();
 }
 
-bool runUntil(const std::function<bool()> &done, int msecs, int everyMs)
+// ---- the emptying rig ---------------------------------------------------------
+
+Rig::Rig(const Env &env, const QStringList &simArgs, const QString &captureFile)
+    : m_sim(env, simArgs)
 {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(everyMs);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
+    if (!m_sim.ok())
+        return;
+    Env::mapCom2(m_sim.slave());
+    m_window = std::make_unique<Window>(captureFile);
+    m_window->showTransferPage();
+    if (!captureFile.isEmpty())
+        m_window->setChecked("CheckBox4", true);
+}
+
+void aroundEachLine(orv::ComPort *port, std::function<void()> before, std::function<void()> after)
+{
+    port->onTriggerData = [handler = port->onTriggerData, before = std::move(before),
+                           after = std::move(after)](quint16 handle) {
+        if (before)
+            before();
+        handler(handle);
+        if (after)
+            after();
+    };
 }
 
 } // namespace orvbench

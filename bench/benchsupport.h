@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+#include "testutil.h"
+
 class QWidget;
 
 namespace orv {
@@ -136,6 +138,26 @@ private:
 // is about to wait) for `msecs`; nothing else wakes it.
 void runFor(int msecs);
 // Runs it until `done` holds, looking every `everyMs`, for at most `msecs`.
-bool runUntil(const std::function<bool()> &done, int msecs, int everyMs = 20);
+using orvtest::runUntil;
+
+// The simulator and the window joined on COM2, the window on the page
+// "Naplň / Vyber"; with a capture file, "Ukladat do souboru" ticked and the
+// file dialog answering its name, so that "Vyber z ZIR" captures into it.
+class Rig {
+public:
+    Rig(const Env &env, const QStringList &simArgs, const QString &captureFile = QString());
+    // False when the simulator did not start; there is no window then.
+    bool ok() const { return m_window != nullptr; }
+    Zirsim &sim() { return m_sim; }
+    Window &window() { return *m_window; }
+
+private:
+    Zirsim m_sim;
+    std::unique_ptr<Window> m_window;
+};
+
+// Wraps the window's handler of a line end from the device (the data
+// trigger): `before` runs just before it, `after` just after.
+void aroundEachLine(orv::ComPort *port, std::function<void()> before, std::function<void()> after);
 
 } // namespace orvbench

@@ -10,6 +10,7 @@
 
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -33,6 +34,34 @@ inline QList<quint32> garbageSeeds(QList<quint32> fallback)
     for (int i = 0; i < count; ++i)
         seeds << first + quint32(i);
     return seeds;
+}
+
+// One row a seed, in a column "seed".
+inline void seedRows(const QList<quint32> &fallback)
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : garbageSeeds(fallback))
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+// The dice of one seed: a run's plan and its moments come from the seed alone.
+struct Dice {
+    explicit Dice(quint32 seed) : engine(seed) {}
+    bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(engine) < percent; }
+    int between(int min, int max) { return std::uniform_int_distribution<int>(min, max)(engine); }
+    std::mt19937 engine;
+};
+
+// A device that puts garbage on the line as `seed` has it, paced on half of
+// the seeds, reached through a link in `dir`.
+inline orv::sim::DeviceOptions garbageDevice(quint32 seed, const QTemporaryDir &dir, Dice &dice)
+{
+    orv::sim::DeviceOptions options;
+    options.garbage = true;
+    options.seed = seed;
+    options.pace = dice.chance(50);
+    options.linkPath = dir.filePath(QStringLiteral("zir"));
+    return options;
 }
 
 // Runs the event loop for `msecs`, as while a user thinks.

@@ -53,32 +53,24 @@ private slots:
 
     void emptying_data()
     {
-        QTest::addColumn<quint32>("seed");
         // Every fourth seed hangs up (see the plan below).
-        for (quint32 seed : garbageSeeds({1, 2, 3, 4}))
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+        seedRows({1, 2, 3, 4});
     }
 
     void emptying()
     {
         QFETCH(quint32, seed);
-        std::mt19937 random(seed);
-        auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
-        auto between = [&](int min, int max) { return std::uniform_int_distribution<int>(min, max)(random); };
+        Dice dice(seed);
 
         // The plan of this seed.
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        orv::sim::DeviceOptions options;
-        options.garbage = true;
-        options.seed = seed;
-        options.pace = chance(50);
-        options.preload = randomContent(random);
-        options.linkPath = dir.filePath(QStringLiteral("zir"));
+        orv::sim::DeviceOptions options = garbageDevice(seed, dir, dice);
+        options.preload = randomContent(dice.engine);
         const bool hangUp = seed % 4 == 0;
-        const int garbageMs = between(500, 2500);
-        const int hangUpAtMs = between(50, garbageMs - 100), returnAfterMs = between(50, 1500);
-        const bool pauses = !hangUp && chance(50);
+        const int garbageMs = dice.between(500, 2500);
+        const int hangUpAtMs = dice.between(50, garbageMs - 100), returnAfterMs = dice.between(50, 1500);
+        const bool pauses = !hangUp && dice.chance(50);
 
         ZirDevice device(options);
         qputenv("ORVELIN_COM2", QFile::encodeName(options.linkPath));
@@ -105,10 +97,10 @@ private slots:
         QElapsedTimer garbage;
         garbage.start();
         while (garbage.elapsed() < garbageMs) {
-            runFor(between(20, 300));
-            if (pauses && !boxes.open() && chance(30)) {
+            runFor(dice.between(20, 300));
+            if (pauses && !boxes.open() && dice.chance(30)) {
                 QTest::mouseClick(pause, Qt::LeftButton);
-                runFor(between(0, 400));
+                runFor(dice.between(0, 400));
                 QTest::mouseClick(resume, Qt::LeftButton);
             }
         }

@@ -90,29 +90,21 @@ private slots:
 
     void setupAndClockRead_data()
     {
-        QTest::addColumn<quint32>("seed");
         // Every third seed hangs up (see the plan below).
-        for (quint32 seed : garbageSeeds({1, 2, 3}))
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+        seedRows({1, 2, 3});
     }
 
     void setupAndClockRead()
     {
         QFETCH(quint32, seed);
-        std::mt19937 random(seed);
-        auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
-        auto between = [&](int min, int max) { return std::uniform_int_distribution<int>(min, max)(random); };
+        Dice dice(seed);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        orv::sim::DeviceOptions options;
-        options.garbage = true;
-        options.seed = seed;
-        options.pace = chance(50);
-        options.linkPath = dir.filePath(QStringLiteral("zir"));
+        orv::sim::DeviceOptions options = garbageDevice(seed, dir, dice);
         const bool hangUp = seed % 3 == 0;
-        const int hangUpAtMs = between(100, 5000), returnAfterMs = between(50, 1500);
-        const int clicks = between(3, 5);
+        const int hangUpAtMs = dice.between(100, 5000), returnAfterMs = dice.between(50, 1500);
+        const int clicks = dice.between(3, 5);
 
         ZirDevice device(options);
         qputenv("ORVELIN_COM2", QFile::encodeName(options.linkPath));
@@ -133,14 +125,14 @@ private slots:
             });
         QStringList outcomes;
         for (int click = 0; click < clicks; ++click) {
-            runFor(between(0, 300));
+            runFor(dice.between(0, 300));
             const qsizetype from = boxes.shown.size();
-            if (chance(50)) {
-                const bool config = chance(70), clock = !config || chance(50);
+            if (dice.chance(50)) {
+                const bool config = dice.chance(70), clock = !config || dice.chance(50);
                 f.control<QCheckBox>("CheckBox1")->setChecked(config);
                 f.control<QCheckBox>("CheckBox2")->setChecked(clock);
-                const QDate day = QDate(2000, 1, 1).addDays(between(0, 36524));
-                setClockFields(f, orv::dateToText(day), orv::timeToText(QTime(0, 0).addSecs(between(0, 86399))));
+                const QDate day = QDate(2000, 1, 1).addDays(dice.between(0, 36524));
+                setClockFields(f, orv::dateToText(day), orv::timeToText(QTime(0, 0).addSecs(dice.between(0, 86399))));
                 const int beeps = Messages::beepCount();
                 QTest::mouseClick(nastav, Qt::LeftButton);
 

@@ -13,16 +13,16 @@
 namespace orvtest {
 
 // Runs the event loop as the program does (so that the idle handler runs
-// whenever it is about to wait), until `done` holds or `msecs` have passed.
-// QTRY_ waits sleep between passes of the loop, which would set the pace of
-// a long exchange.
-inline bool runUntil(const std::function<bool()> &done, int msecs = 10000)
+// whenever it is about to wait), until `done` holds or `msecs` have passed,
+// looking every `everyMs`. QTRY_ waits sleep between passes of the loop,
+// which would set the pace of a long exchange.
+inline bool runUntil(const std::function<bool()> &done, int msecs = 10000, int everyMs = 5)
 {
     if (done())
         return true;
     QEventLoop loop;
     QTimer check;
-    check.setInterval(5);
+    check.setInterval(everyMs);
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (done())
             loop.quit();
