@@ -15,18 +15,24 @@ char foldCase(char c)
 
 } // namespace
 
-void SendMsgWaitAnsw(ComPort &port, char command, char answer, std::uint8_t ticks)
+void SendMsgWaitAnsw(ComPort &port, char command, char answer, std::uint8_t ticks, TickDeadline::Counter counter)
 {
     port.putChar(command);
-    const TickDeadline deadline(ticks);
+    const TickDeadline deadline(ticks, std::move(counter));
     const char wanted = foldCase(answer);
     for (;;) {
-        while (port.charReady() > 0) {
+        // One byte a pass, and the timer looked at after each byte that is not
+        // the answer: once the time is up, what is still waiting (a late ACK
+        // among it) stays for the next reader.
+        if (port.charReady() > 0) {
             if (foldCase(port.getChar()) == wanted) {
                 if (deadline.expired())
                     throw ESendMsgWaitAnsw();
                 return;
             }
+            if (deadline.expired())
+                throw ESendMsgWaitAnsw();
+            continue;
         }
         if (deadline.expired())
             throw ESendMsgWaitAnsw();

@@ -9,6 +9,7 @@
 // in the receive buffer for whoever reads next.
 
 #include "comport.h"
+#include "ticks.h"
 #include "exception.h"
 
 #include <array>
@@ -40,7 +41,9 @@ public:
 // Sends `command` and waits up to `ticks` ticks for `answer`, comparing
 // letters without regard to case. Bytes before the answer are dropped.
 // ESendMsgWaitAnsw when it does not come; the port's own errors pass through.
-void SendMsgWaitAnsw(ComPort &port, char command, char answer, std::uint8_t ticks);
+// `counter` replaces the millisecond counter of the time-out (tests).
+void SendMsgWaitAnsw(ComPort &port, char command, char answer, std::uint8_t ticks,
+                     TickDeadline::Counter counter = {});
 
 // Queues the first `count` bytes of `block` (1 to 176) for sending, as one unit.
 void SendBlock(ComPort &port, const Block &block, int count);

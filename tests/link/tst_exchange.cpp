@@ -175,6 +175,24 @@ private slots:
         QCOMPARE(port->charReady(), 0);
     }
 
+    // The timer is looked at after every byte that is not the answer: junk
+    // that is read once the time is up ends the wait, and an ACK behind it
+    // stays for the next exchange.
+    void timeUpAfterJunkLeavesTheAckBehindIt()
+    {
+        Peer peer;
+        auto port = openPort();
+        peer.pty.write(QByteArray("x\x06"));
+        QTRY_COMPARE(port->charReady(), 2);
+        // The start of the wait is at 0 ms; every later look finds 2 ticks gone.
+        int looks = 0;
+        const auto counter = [&looks]() -> std::uint32_t { return looks++ == 0 ? 0 : 2 * 55; };
+        QVERIFY_THROWS_EXCEPTION(ESendMsgWaitAnsw, SendMsgWaitAnsw(*port, STX, ACK, 1, counter));
+        QCOMPARE(port->charReady(), 1);
+        SendMsgWaitAnsw(*port, STX, ACK, AnswerTicks);
+        QCOMPARE(port->charReady(), 0);
+    }
+
     void sendBlockSendsTheLeadingBytes()
     {
         Peer peer;
