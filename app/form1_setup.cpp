@@ -76,22 +76,26 @@ void TForm1::Button3Click()
     bool exchangeFailed = false;
     SetPort(LinkProfile);
 
-    SetupRequest request;
-    request.sendConfig = CheckBox1->isChecked();
-    request.sendClock = CheckBox2->isChecked();
-    request.model = RadioGroup3->itemIndex();
-    request.config.speedIndex = RadioGroup4->itemIndex();
-    request.config.parityIndex = RadioGroup6->itemIndex();
-    request.config.stopIndex = RadioGroup7->itemIndex();
-    request.config.dataIndex = RadioGroup5->itemIndex();
-    request.config.syncText = toWindows1250(MaskEdit1->text().left(2));
-    request.insertMode = RadioGroup8->itemIndex();
-    // What the fields show now is what goes to the device: the live clock is
-    // stopped while the set-up runs.
-    request.dateText = MaskEdit2->text();
-    request.timeText = MaskEdit3->text();
+    // The controls are read as each exchange begins; the date and time
+    // fields show what they showed when the idle handler was detached, as
+    // the live clock stands still while the set-up runs.
+    const auto read = [this] {
+        SetupRequest request;
+        request.sendConfig = CheckBox1->isChecked();
+        request.sendClock = CheckBox2->isChecked();
+        request.model = RadioGroup3->itemIndex();
+        request.config.speedIndex = RadioGroup4->itemIndex();
+        request.config.parityIndex = RadioGroup6->itemIndex();
+        request.config.stopIndex = RadioGroup7->itemIndex();
+        request.config.dataIndex = RadioGroup5->itemIndex();
+        request.config.syncText = toWindows1250(MaskEdit1->text().left(2));
+        request.insertMode = RadioGroup8->itemIndex();
+        request.dateText = MaskEdit2->text();
+        request.timeText = MaskEdit3->text();
+        return request;
+    };
     try {
-        sendSetup(*ApdComPort1, request, [](std::uint32_t ticks) { DelayTicks(ticks); });
+        sendSetup(*ApdComPort1, read, [](std::uint32_t ticks) { DelayTicks(ticks); });
     } catch (const ESendMsgWaitAnsw &e) {
         Messages::showMessage(e.message());
         exchangeFailed = true;

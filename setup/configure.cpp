@@ -4,17 +4,19 @@
 
 namespace orv {
 
-void sendSetup(ComPort &port, const SetupRequest &request, const Pause &pause)
+void sendSetup(ComPort &port, const ReadRequest &read, const Pause &pause)
 {
+    SetupRequest request = read();
     Block block{};
     if (request.sendConfig) {
         buildConfigBlock(block, request.config);
         SendMsgWaitAnsw(port, STX, ACK, AnswerTicks);
         if (pause)
             pause(3);
+        request = read();
         SendMsgWaitAnsw(port, CmdConfig, ACK, AnswerTicks);
         SendBlock(port, block, ConfigBlockSize);
-        if (request.model == 1) {
+        if (request.model == 1 && request.sendConfig) {
             SendMsgWaitAnsw(port, CmdInsertMode, ACK, AnswerTicks);
             port.putChar(char(request.insertMode));
         }
@@ -26,6 +28,11 @@ void sendSetup(ComPort &port, const SetupRequest &request, const Pause &pause)
         SendMsgWaitAnsw(port, CmdSetClock, ACK, AnswerTicks);
         SendBlock(port, block, ClockBlockSize);
     }
+}
+
+void sendSetup(ComPort &port, const SetupRequest &request, const Pause &pause)
+{
+    sendSetup(port, [&request] { return request; }, pause);
 }
 
 } // namespace orv

@@ -34,6 +34,16 @@ struct SetupRequest {
 // A pause of some ticks; the window keeps painting meanwhile.
 using Pause = std::function<void(std::uint32_t ticks)>;
 
+// What to send, as the controls show it at the moment of asking.
+using ReadRequest = std::function<SetupRequest()>;
+
+// Asks `read` at the start, and again after the pause that follows STX: the
+// configuration block goes as it was at the start, but whether the insert
+// mode and the clock go, the model, the insert mode and the date and time
+// texts are taken as they are after the pause (the window answers its
+// controls during it).
+void sendSetup(ComPort &port, const ReadRequest &read, const Pause &pause);
+// The same with a request that does not change.
 void sendSetup(ComPort &port, const SetupRequest &request, const Pause &pause);
 
 } // namespace orv

@@ -149,9 +149,11 @@ private slots:
         QTest::addColumn<bool>("clock");
         QTest::addColumn<QByteArray>("wire");    // what the device received, blocks included
         QTest::addColumn<QString>("status");
-        const QByteArray config01 = QByteArray("\x02\x44") + QByteArray("\x03\x00\x02\x01\x0D", 5)
+        // "19200" is chosen before the switch to ZIR 01, which moves it to
+        // "  4800": speed byte 5.
+        const QByteArray config01 = QByteArray("\x02\x44") + QByteArray("\x05\x00\x02\x01\x0D", 5)
                                     + QByteArray(170, '\x01') + QByteArray(1, '\xFF');
-        QTest::newRow("configuration only on ZIR 01: no insert mode")
+        QTest::newRow("configuration only on ZIR 01 after 19200: 4800, no insert mode")
             << 0 << true << false << config01 << "Konfigurace vyslána.";
         QTest::newRow("clock only: no STX") << 1 << false << true
                                             << QByteArray::fromHex("f2" "05062409050300") << "Datum a čas vyslán.";
@@ -167,6 +169,7 @@ private slots:
         mapCom2(device.slavePath());
         FormFixture f;
         f.create();
+        choose(f, "RadioGroup4", 6); // 19200
         choose(f, "RadioGroup3", model);
         auto *configBox = f.control<QCheckBox>("CheckBox1");
         auto *clockBox = f.control<QCheckBox>("CheckBox2");

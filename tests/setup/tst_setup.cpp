@@ -237,6 +237,37 @@ private slots:
         QTEST(commands, "commands");
     }
 
+    // The window answers its controls during the pause after STX: what it
+    // shows after the pause decides the insert mode and the clock, while the
+    // configuration block goes as it was built before.
+    void changesDuringThePause_data()
+    {
+        QTest::addColumn<bool>("keepConfig"); // "Konfiguraci" still ticked after the pause
+        QTest::addColumn<QStringList>("blocks");
+        const QString config = QStringLiteral("config:") + configBlockHex("\x07\x02\x02\x01\x0D");
+        QTest::newRow("clock ticked, insert mode and speed changed")
+            << true << QStringList{config, "insert:02", "clock:05062409050300"};
+        QTest::newRow("configuration unticked too: no insert mode")
+            << false << QStringList{config, "clock:05062409050300"};
+    }
+    void changesDuringThePause()
+    {
+        QFETCH(bool, keepConfig);
+        sim::ZirDevice device;
+        qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
+        ComPort port;
+        applyProfile(port, LinkProfile, PortChoice{2, 0, 2, 1, 0, 1});
+        SetupRequest shown{true, false, 1, ConfigChoice{6, 2, 1, 1, "0D"}, 3, "05-06-24", " 9:05:03"};
+        sendSetup(port, [&] { return shown; }, [&](std::uint32_t) {
+            shown.sendConfig = keepConfig;
+            shown.sendClock = true;
+            shown.insertMode = 2;
+            shown.config.speedIndex = 0;
+        });
+        QFETCH(QStringList, blocks);
+        QTRY_COMPARE(orvtest::blocks(device), blocks);
+    }
+
     void silentDeviceHearsOnlyTheFirstCommand()
     {
         sim::DeviceOptions options;
