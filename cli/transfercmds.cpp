@@ -290,10 +290,13 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
         interrupted = true;
         transfer.pause();
         // A line under way (text after the last line end) gets the time
-        // a long line needs on the wire; otherwise the emptying ends now.
+        // a long line needs on the wire. Otherwise the emptying ends after a
+        // moment that lets in the line end of the line shown last: its CR has
+        // been received (it set off the line), but the bytes from the CR on
+        // reach the line buffer in an event of their own, still to come.
         const QByteArray &rx = transfer.state().RxLine;
         const bool lineUnderWay = std::any_of(rx.begin(), rx.end(), [](char c) { return c != '\r' && c != '\n'; });
-        grace.start(lineUnderWay ? 2000 : 0);
+        grace.start(lineUnderWay ? 2000 : 100);
     });
 
     transfer.startEmpty();
@@ -302,10 +305,13 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
-    // The line end of the last line that was shown completes the output.
+    // The line end of the last line that was shown completes the output;
+    // text after it is a line that was not acknowledged, which the device
+    // keeps.
     const QByteArray &rest = transfer.state().RxLine;
-    if (!rest.isEmpty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\r' || c == '\n'; }))
-        page.writePane(rest);
+    const auto lineEnd = std::find_if(rest.begin(), rest.end(), [](char c) { return c != '\r' && c != '\n'; });
+    if (lineEnd != rest.begin())
+        page.writePane(QByteArray(rest.begin(), lineEnd - rest.begin()));
     page.showProgress(true);
     page.endProgress();
     transfer.cancel();

@@ -300,7 +300,7 @@ private slots:
         // Every line the device dropped is on standard output, in order; a
         // line taken in after the interrupt was not acknowledged: the device
         // keeps it.
-        QVERIFY2(r.outBytes.startsWith(expected), qPrintable(QString::number(r.outBytes.size())));
+        QVERIFY2(r.outBytes.startsWith(expected), qPrintable(QString::number(r.outBytes.size()) + " acked " + QString::number(acked) + " tail " + QString::fromLatin1(r.outBytes.right(120).toHex(32)) + " err " + r.err));
         QVERIFY(r.outBytes.size() <= expected.size() + testLine(1).size());
         const QByteArray after = r.outBytes.mid(expected.size());
         QVERIFY(after.isEmpty() || (after.size() >= 54 && testLine(int(acked) + 1).startsWith(after)));
