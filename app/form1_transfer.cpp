@@ -67,9 +67,20 @@ public:
     }
     // A transfer's messages come from the idle handler and the port's events,
     // which also run while another box is open (the cable reminder of
-    // "Nastav", say): they wait for it to close rather than open on top.
-    void showMessage(const QString &text) override { Messages::postMessage(text); }
-    void showError(const QString &message) override { Messages::postError(message); }
+    // "Nastav", say): they wait for it to close rather than open on top, and
+    // the fill waits with them, so that a failure that repeats at every step
+    // is not queued up box after box.
+    void showMessage(const QString &text) override
+    {
+        ++*m_waiting;
+        Messages::postMessage(text, [waiting = m_waiting] { --*waiting; });
+    }
+    void showError(const QString &message) override
+    {
+        ++*m_waiting;
+        Messages::postError(message, [waiting = m_waiting] { --*waiting; });
+    }
+    bool messageWaiting() const override { return *m_waiting > 0; }
     void halted(bool canContinue) override { m_onHalted(canContinue); }
 
 private:
@@ -80,6 +91,8 @@ private:
     RadioGroup *m_capacity;
     QLabel *m_caption;
     std::function<void(bool)> m_onHalted;
+    // Shared with the messages waiting, which may outlive the page.
+    std::shared_ptr<int> m_waiting = std::make_shared<int>(0);
 };
 
 } // namespace

@@ -12,9 +12,30 @@ QString g_title = QStringLiteral("Orvelin");
 Messages::Responder g_responder;
 int g_beeps = 0;
 int g_open = 0;                 // boxes open, one over another or one at a time
-// Messages waiting for the open boxes to close: the text, and whether it is
-// an error for the default error display.
-QList<std::pair<QString, bool>> g_posted;
+// Messages waiting for the open boxes to close.
+struct Posted {
+    QString text;
+    bool error;                   // for the default error display
+    std::function<void()> closed;
+};
+QList<Posted> g_posted;
+
+// Shows a posted message now; `closed` runs however the box ends.
+void showPosted(const Posted &posted)
+{
+    struct Closed {
+        const std::function<void()> &closed;
+        ~Closed()
+        {
+            if (closed)
+                closed();
+        }
+    } done{posted.closed};
+    if (posted.error)
+        Messages::showError(posted.text);
+    else
+        Messages::showMessage(posted.text);
+}
 bool g_flushPosted = false;
 
 // Shows the messages that waited, one after another, once no box is open. Runs
@@ -27,13 +48,8 @@ void flushPosted()
     g_flushPosted = true;
     QTimer::singleShot(0, qApp, [] {
         g_flushPosted = false;
-        while (g_open == 0 && !g_posted.isEmpty()) {
-            const auto [text, error] = g_posted.takeFirst();
-            if (error)
-                Messages::showError(text);
-            else
-                Messages::showMessage(text);
-        }
+        while (g_open == 0 && !g_posted.isEmpty())
+            showPosted(g_posted.takeFirst());
     });
 }
 } // namespace
@@ -67,22 +83,22 @@ void Messages::showError(const QString &message)
     present({Kind::Error, g_title, message + QLatin1Char('.')});
 }
 
-void Messages::postError(const QString &message)
+void Messages::postError(const QString &message, std::function<void()> closed)
 {
-    if (g_open == 0) {
-        showError(message);
-        return;
-    }
-    g_posted.append({message, true});
+    Posted posted{message, true, std::move(closed)};
+    if (g_open > 0)
+        g_posted.append(std::move(posted));
+    else
+        showPosted(posted);
 }
 
-void Messages::postMessage(const QString &text)
+void Messages::postMessage(const QString &text, std::function<void()> closed)
 {
-    if (g_open == 0) {
-        showMessage(text);
-        return;
-    }
-    g_posted.append({text, false});
+    Posted posted{text, false, std::move(closed)};
+    if (g_open > 0)
+        g_posted.append(std::move(posted));
+    else
+        showPosted(posted);
 }
 
 Messages::Answer Messages::present(const Record &record)

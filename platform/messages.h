@@ -35,10 +35,11 @@ public:
     // under an open port): shown at once when no box is open, otherwise as
     // soon as the boxes open now have closed, so that it never opens on top
     // of another box.
-    static void postError(const QString &message);
+    // `closed` runs once the box has been shown and closed.
+    static void postError(const QString &message, std::function<void()> closed = {});
     // The same for a plain message (a transfer's, from the idle handler or an
     // event of the port, which may come while another box is open).
-    static void postMessage(const QString &text);
+    static void postMessage(const QString &text, std::function<void()> closed = {});
 
     // The system's default beep. Counted, so that a test can tell whether the
     // program beeped.

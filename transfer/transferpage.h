@@ -44,6 +44,9 @@ public:
     virtual void showMessage(const QString &text) = 0;
     // A failure's message, as the default error display shows it.
     virtual void showError(const QString &message) = 0;
+    // Whether a message of the transfer is still to be read: a page whose
+    // messages wait for another box to close says so until it has been.
+    virtual bool messageWaiting() const { return false; }
 
     // A fault has stopped the transfer. With `canContinue` (the port went
     // away under a fill) it stands as if paused and continuing tries again;

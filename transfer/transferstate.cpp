@@ -73,7 +73,7 @@ bool Transfer::fillDone() const
 
 bool Transfer::fillStep()
 {
-    if (m_messagesOpen > 0 || !m_state.FillActive)
+    if (m_messagesOpen > 0 || m_page.messageWaiting() || !m_state.FillActive)
         return false;
     if (m_port.outBuffFree() != m_port.outSize())
         return false;

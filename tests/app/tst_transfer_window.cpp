@@ -246,8 +246,18 @@ private slots:
 
     // A failure that repeats at every fill step shows one box at a time, also
     // though the box's own loop goes on calling the idle handler.
+    // A line too long for the transmit buffer fails at every fill step: one
+    // box at a time, and the fill waits while its message is open, also when
+    // the message first waits for another box to close.
+    void oneMessageAtATime_data()
+    {
+        QTest::addColumn<bool>("otherBoxOpen");
+        QTest::newRow("no other box") << false;
+        QTest::newRow("another box open as the fill starts") << true;
+    }
     void oneMessageAtATime()
     {
+        QFETCH(bool, otherBoxOpen);
         const QByteArray longLine(5000, 'x');
         const QByteArray content = "a\r\n" + longLine + "\r\n" + longLine + "\r\nb\r\n" + longLine + "\r\nc\r\n";
         ZirDevice device;
@@ -261,8 +271,11 @@ private slots:
         FileDialog::setResponder([&](const QString &) { return std::optional<QString>(source); });
         int open = 0, deepest = 0;
         QStringList shown;
+        QByteArray atFirstFailure; // what the device held when the first failure was shown
         Messages::setResponder([&](const Messages::Record &r) {
             shown << r.text;
+            if (r.text == QStringLiteral("Chyba při komunikaci.") && atFirstFailure.isNull())
+                atFirstFailure = device.memory() + "";
             deepest = std::max(deepest, ++open);
             // As a modal box: the event loop runs, and with it the idle handler.
             QEventLoop loop;
@@ -273,10 +286,16 @@ private slots:
         });
         p.box("CheckBox3")->setChecked(true);
         p.click("Button4");
+        if (otherBoxOpen) // the fill's first steps run in its loop
+            Messages::showMessage(QStringLiteral("Jiná zpráva"));
         QVERIFY(runUntil([&] { return !p.box("CheckBox3")->isChecked(); }));
         QCOMPARE(deepest, 1);
-        QCOMPARE(shown, (QStringList{Reminder, "Chyba při komunikaci.", "Chyba při komunikaci.",
-                                     "Chyba při komunikaci."}));
+        QStringList expected{Reminder, "Chyba při komunikaci.", "Chyba při komunikaci.", "Chyba při komunikaci."};
+        if (otherBoxOpen)
+            expected.insert(1, QStringLiteral("Jiná zpráva"));
+        QCOMPARE(shown, expected);
+        // The fill stood still from the first failure on: "b" came later.
+        QVERIFY2(!atFirstFailure.contains('b'), atFirstFailure.constData());
         QVERIFY(runUntil([&] { return device.memory() == "a\n\rb\n\rc\n\r"; }));
         p.click("Button8");
     }
