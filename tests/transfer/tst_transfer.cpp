@@ -438,7 +438,8 @@ private slots:
         rig.transfer.cancel();
     }
 
-    // The one test that waits for the long poll time (192 ticks, 10.6 s).
+    // The one test that waits for the long poll time (192 ticks, 10.6 s):
+    // once after a silent poll, once after an acknowledged line.
     void silenceIsPolledAndALostLineComesBack()
     {
         QTemporaryDir dir;
@@ -458,6 +459,11 @@ private slots:
         QVERIFY2(second - first >= 19 * 55 - 10, qPrintable(QString::number(second - first)));
         QVERIFY2(second - first < 192 * 55, qPrintable(QString::number(second - first)));
         QCOMPARE(rig.transfer.silentPolls(), 1);
+        // Still no answer: from then on every 192 ticks.
+        QCOMPARE(peerGets(*peer, 1, 13000), QByteArray(1, orv::STX));
+        const qint64 third = clock.elapsed();
+        QVERIFY2(third - second >= 192 * 55 - 10, qPrintable(QString::number(third - second)));
+        QCOMPARE(rig.transfer.silentPolls(), 2);
 
         peer->write("0001 first\r\n");
         QCOMPARE(peerGets(*peer, 1), QByteArray(1, orv::ACK));
