@@ -52,6 +52,15 @@ void flushPosted()
             showPosted(g_posted.takeFirst());
     });
 }
+
+// Shows a message at once when no box is open, else once they have closed.
+void post(Posted posted)
+{
+    if (g_open > 0)
+        g_posted.append(std::move(posted));
+    else
+        showPosted(posted);
+}
 } // namespace
 
 void Messages::setApplicationTitle(const QString &title) { g_title = title; }
@@ -85,20 +94,12 @@ void Messages::showError(const QString &message)
 
 void Messages::postError(const QString &message, std::function<void()> closed)
 {
-    Posted posted{message, true, std::move(closed)};
-    if (g_open > 0)
-        g_posted.append(std::move(posted));
-    else
-        showPosted(posted);
+    post({message, true, std::move(closed)});
 }
 
 void Messages::postMessage(const QString &text, std::function<void()> closed)
 {
-    Posted posted{text, false, std::move(closed)};
-    if (g_open > 0)
-        g_posted.append(std::move(posted));
-    else
-        showPosted(posted);
+    post({text, false, std::move(closed)});
 }
 
 Messages::Answer Messages::present(const Record &record)
