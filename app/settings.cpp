@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "fileio.h"
+
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -118,20 +120,6 @@ int openPlainFile(const char *name, bool followLink, struct stat &st)
     return fd;
 }
 
-bool writeAll(int fd, const Record &bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // Makes a new file of a name no one else holds beside the settings file. The
 // file is created by this call (O_EXCL), so it can be neither an existing file
 // nor a link planted in its place. The umask decides its permissions.
@@ -175,7 +163,7 @@ bool replaceByRename(const Record &bytes, const Keep &keep)
         ok = ::fchown(fd, keep.uid, keep.gid) == 0; // a file of another user stays theirs, or is not replaced
     if (ok && keep.mode)
         ok = ::fchmod(fd, keep.modeBits) == 0;
-    ok = ok && writeAll(fd, bytes);
+    ok = ok && writeAll(fd, reinterpret_cast<const char *>(bytes.data()), bytes.size()) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && std::rename(tempName.constData(), SettingsFileName) == 0;

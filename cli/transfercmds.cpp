@@ -3,6 +3,7 @@
 
 #include "clicommon.h"
 
+#include "fileio.h"
 #include "exchange.h"
 #include "fillpump.h"
 #include "ticks.h"
@@ -27,37 +28,6 @@ namespace orv::cli {
 
 namespace {
 
-QString systemError(int error)
-{
-    switch (error) {
-    case ENOSPC: return QStringLiteral("disk je plný");
-    case EFBIG: return QStringLiteral("soubor je příliš velký");
-    case EACCES:
-    case EPERM: return QStringLiteral("chybí oprávnění");
-    case ENOENT: return QStringLiteral("složka neexistuje");
-    case ELOOP: return QStringLiteral("je to symbolický odkaz");
-    case EIO: return QStringLiteral("chyba vstupu a výstupu");
-    default: return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
-
-// Writes all bytes to a descriptor, straight to the operating system.
-bool writeAll(int fd, const QByteArray &bytes, int *error)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = n < 0 ? errno : EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 // The page of a transfer run from the command line: the lines of an emptying
 // go to the capture file or to standard output, messages to standard error,
 // and the gauge and counters to a progress line when standard error is a
@@ -70,20 +40,19 @@ public:
     {
         m_clock.start();
     }
-    ~ConsolePage() override { stopCapture(); }
 
     std::optional<QString> writePane(const QByteArray &bytes) override
     {
         m_bytes += bytes.size();
         if (!m_emptying)
             return std::nullopt; // a fill's echo has no place on a console
-        const int fd = m_captureFd >= 0 ? m_captureFd : STDOUT_FILENO;
-        int error = 0;
-        if (!writeAll(fd, bytes, &error)) {
+        const int error = m_capture.isOpen() ? m_capture.write(bytes)
+                                             : writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size()));
+        if (error) {
             m_failedStatus = FileFailed;
-            return m_captureFd >= 0
-                       ? QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_captureName, systemError(error))
-                       : QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(systemError(error));
+            return m_capture.isOpen()
+                       ? QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_captureName, fileErrorText(error))
+                       : QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(fileErrorText(error));
         }
         if (!bytes.isEmpty())
             ++m_lines;
@@ -93,30 +62,10 @@ public:
     void clearPane() override {}
     void startCapture(const QString &fileName) override
     {
-        stopCapture();
-        // Never through a link planted at the name, never a FIFO or a device.
-        const QByteArray name = QFile::encodeName(fileName);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                              0666);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
-            const int error = fd < 0 ? errno : (S_ISREG(st.st_mode) ? errno : EINVAL);
-            if (fd >= 0)
-                ::close(fd);
-            throw Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2")
-                                .arg(fileName, error == EINVAL ? QStringLiteral("není to obyčejný soubor")
-                                                               : systemError(error)));
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        m_captureFd = fd;
+        m_capture.open(fileName);
         m_captureName = fileName;
     }
-    void stopCapture() override
-    {
-        if (m_captureFd >= 0)
-            ::close(m_captureFd);
-        m_captureFd = -1;
-    }
+    void stopCapture() override { m_capture.close(); }
     void setGauge(int percent) override { m_percent = std::clamp(percent, 0, 100); }
     int capacityIndex() const override { return m_choices.capacityIndex; }
     bool fillFromFile() const override { return m_fromFile; }
@@ -176,7 +125,7 @@ private:
     bool m_progressShown = false;
     QElapsedTimer m_clock;
     QElapsedTimer m_shown;
-    int m_captureFd = -1;
+    CaptureFile m_capture;
     QString m_captureName;
     qint64 m_bytes = 0;
     qint64 m_lines = 0;

@@ -1,18 +1,11 @@
 #include "terminal.h"
 
 #include <QAccessible>
-#include <QFile>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStringDecoder>
 
 #include <array>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orv {
 
@@ -45,44 +38,6 @@ QString trimmedRight(QStringView row)
     while (end > 0 && row.at(end - 1) == QLatin1Char(' '))
         --end;
     return row.left(end).toString();
-}
-
-// Why a file operation failed, in the program's language.
-QString reason(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("složka neexistuje");
-    case ENOTDIR:
-        return QStringLiteral("část cesty není složka");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("přístup odepřen");
-    case ELOOP:
-        return QStringLiteral("na jeho místě je odkaz");
-    case EISDIR:
-        return QStringLiteral("je to složka");
-    case ENXIO:
-    case ENODEV:
-        return QStringLiteral("není to obyčejný soubor");
-    case EROFS:
-        return QStringLiteral("disk je jen pro čtení");
-    case ENOSPC:
-        return QStringLiteral("disk je plný");
-    case EDQUOT:
-        return QStringLiteral("překročena kvóta disku");
-    case EFBIG:
-        return QStringLiteral("soubor by byl příliš velký");
-    case ENAMETOOLONG:
-        return QStringLiteral("jméno je příliš dlouhé");
-    case ETXTBSY:
-    case EBUSY:
-        return QStringLiteral("soubor je používán");
-    case EIO:
-        return QStringLiteral("chyba vstupu nebo výstupu");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
 }
 
 } // namespace
@@ -145,14 +100,7 @@ void Terminal::write(const QByteArray &bytes)
     // The bytes go to the capture file before they show, so that a caller who
     // acknowledges what it wrote never acknowledges bytes the file lacks; the
     // pane shows them in any case.
-    QString captureFailure;
-    if (capture()) {
-        try {
-            captureWrite(bytes);
-        } catch (const ECaptureWrite &failure) {
-            captureFailure = failure.message();
-        }
-    }
+    const QString captureFailure = capture() ? captureWrite(bytes) : QString();
 
     const auto &chars = cp1250();
     for (char byte : bytes) {
@@ -403,78 +351,26 @@ void Terminal::setCapture(bool on)
         closeCapture();
 }
 
-// The file is opened so that nothing planted at its name is written through:
-// a link is refused (O_NOFOLLOW), a FIFO or a device node neither blocks the
-// opening (O_NONBLOCK) nor becomes the controlling terminal (O_NOCTTY), and is
-// refused before anything is emptied.
 void Terminal::openCapture()
 {
-    const QByteArray path = QFile::encodeName(m_captureName);
-    const auto refuse = [this](int error) {
-        return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(m_captureName, reason(error)));
-    };
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0)
-        throw refuse(errno);
-    struct stat info {};
-    int error = 0;
-    if (::fstat(fd, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = ENXIO;
-    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
-    else if (::ftruncate(fd, 0) != 0)
-        error = errno;
-    if (error) {
-        ::close(fd);
-        throw refuse(error);
-    }
-    m_captureFd = fd;
-    m_captureSize = 0;
+    m_captureFile.open(m_captureName);
 }
 
 void Terminal::closeCapture()
 {
-    if (m_captureFd < 0)
-        return;
-    ::close(m_captureFd);
-    m_captureFd = -1;
+    m_captureFile.close();
 }
 
-// Written straight to the operating system: what write() accepted survives the
-// program being killed. A write that fails takes back what it wrote in part, so
-// that the file ends with the last whole write.
-void Terminal::captureWrite(const QByteArray &bytes)
+// A failed write leaves the file with the last whole write and capture off;
+// gives its message, or nothing when all went in.
+QString Terminal::captureWrite(const QByteArray &bytes)
 {
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t written = ::write(m_captureFd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        if (written == 0) {
-            error = EIO;
-            break;
-        }
-        data += written;
-        left -= written;
-    }
-    if (!error) {
-        m_captureSize += bytes.size();
-        return;
-    }
-    if (::ftruncate(m_captureFd, m_captureSize) != 0) {
-        // The part written stays; the file is closed all the same.
-    }
+    const int error = m_captureFile.write(bytes);
+    if (!error)
+        return QString();
     closeCapture();
-    throw ECaptureWrite(
-        QStringLiteral("Do souboru %1 nelze zapisovat: %2; ukládání do souboru je vypnuto").arg(m_captureName, reason(error)));
+    return QStringLiteral("Do souboru %1 nelze zapisovat: %2; ukládání do souboru je vypnuto")
+        .arg(m_captureName, fileErrorText(error));
 }
 
 } // namespace orv

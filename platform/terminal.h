@@ -13,6 +13,7 @@
 // row being written stays in view, and as many columns as it is told to show.
 // There are no scroll bars and no way back to rows that left the view.
 
+#include "fileio.h"
 #include "exception.h"
 
 #include <QByteArray>
@@ -98,7 +99,7 @@ public:
     // orv::Exception and leaves capture off.
     QString captureFile() const { return m_captureName; }
     void setCaptureFile(const QString &name);
-    bool capture() const { return m_captureFd >= 0; }
+    bool capture() const { return m_captureFile.isOpen(); }
     void setCapture(bool on);
 
 protected:
@@ -114,7 +115,7 @@ private:
     void markAll();
     void openCapture();
     void closeCapture();
-    void captureWrite(const QByteArray &bytes);
+    QString captureWrite(const QByteArray &bytes);
     void notifyText();
 
     int m_bufferRows = 200;
@@ -143,8 +144,7 @@ private:
     qint64 m_readTop = -1;
 
     QString m_captureName;
-    int m_captureFd = -1;
-    qint64 m_captureSize = 0;
+    CaptureFile m_captureFile;
 };
 
 } // namespace orv

@@ -1,0 +1,118 @@
+#include "fileio.h"
+
+#include "exception.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv {
+
+QString fileErrorText(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("složka neexistuje");
+    case ENOTDIR:
+        return QStringLiteral("část cesty není složka");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("přístup odepřen");
+    case ELOOP:
+        return QStringLiteral("na jeho místě je odkaz");
+    case EISDIR:
+        return QStringLiteral("je to složka");
+    case ENXIO:
+    case ENODEV:
+        return QStringLiteral("není to obyčejný soubor");
+    case EROFS:
+        return QStringLiteral("disk je jen pro čtení");
+    case ENOSPC:
+        return QStringLiteral("disk je plný");
+    case EDQUOT:
+        return QStringLiteral("překročena kvóta disku");
+    case EFBIG:
+        return QStringLiteral("soubor by byl příliš velký");
+    case ENAMETOOLONG:
+        return QStringLiteral("jméno je příliš dlouhé");
+    case ETXTBSY:
+    case EBUSY:
+        return QStringLiteral("soubor je používán");
+    case EIO:
+        return QStringLiteral("chyba vstupu nebo výstupu");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+int writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        data += written;
+        size -= std::size_t(written);
+    }
+    return 0;
+}
+
+void CaptureFile::open(const QString &name)
+{
+    close();
+    const QByteArray path = QFile::encodeName(name);
+    const auto refuse = [&name](int error) {
+        return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, fileErrorText(error)));
+    };
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        throw refuse(errno);
+    struct stat info {};
+    int error = 0;
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = ENXIO;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    else if (::ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error) {
+        ::close(fd);
+        throw refuse(error);
+    }
+    m_fd = fd;
+    m_size = 0;
+}
+
+void CaptureFile::close()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+int CaptureFile::write(const QByteArray &bytes)
+{
+    const int error = writeAll(m_fd, bytes.constData(), std::size_t(bytes.size()));
+    if (!error) {
+        m_size += bytes.size();
+        return 0;
+    }
+    if (::ftruncate(m_fd, m_size) != 0) {
+        // The part written stays.
+    }
+    return error;
+}
+
+} // namespace orv

@@ -1,0 +1,48 @@
+#pragma once
+// Files the program writes straight to the operating system: the capture
+// file of an emptying (for the window's pane and for programs without a
+// window alike) and the whole-buffer write under the settings file; and file
+// errors put into words in one place.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+namespace orv {
+
+// Why a file operation failed (an errno value), in the program's language.
+QString fileErrorText(int error);
+
+// Writes all `size` bytes to `fd`, straight to the operating system, going on
+// after an interrupted or partial write. Returns 0, or the errno value of the
+// failure.
+int writeAll(int fd, const char *data, std::size_t size);
+
+// A capture file. It is opened so that nothing planted at its name is written
+// through: a link is refused, a FIFO or a device node neither blocks the
+// opening nor becomes the controlling terminal, and is refused before anything
+// is emptied. What write() accepted survives the program being killed.
+class CaptureFile {
+public:
+    CaptureFile() = default;
+    ~CaptureFile() { close(); }
+    CaptureFile(const CaptureFile &) = delete;
+    CaptureFile &operator=(const CaptureFile &) = delete;
+
+    // Creates the file `name`, or empties it; orv::Exception "Soubor … nelze
+    // vytvořit: …" when it cannot, and the file stays closed.
+    void open(const QString &name);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    // Writes `bytes` whole. A write that fails takes back what it wrote in
+    // part, so that the file ends with the last whole write, and gives the
+    // errno value; 0 when all went in.
+    int write(const QByteArray &bytes);
+
+private:
+    int m_fd = -1;
+    qint64 m_size = 0;
+};
+
+} // namespace orv
