@@ -180,7 +180,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
     pump.stop();
     // The last bytes handed to a UART may still be in its transmitter.
     if (!page.haltedByFault())
-        DelayTicks(std::uint32_t(wireTimeMs(port, 16) / TickMs + 2));
+        DelayTicks(std::uint32_t(port.wireTimeMs(16) / TickMs + 2));
     page.setFillLines(transfer.state().LineNo - (transfer.state().FillActive ? 0 : 1));
     page.countFilled(transfer.state().LevelCounter);
     page.showProgress(true);

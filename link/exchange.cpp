@@ -72,11 +72,4 @@ std::uint8_t BcdToByte(std::uint8_t b)
     return std::uint8_t((b / 16) * 10 + b % 16);
 }
 
-int wireTimeMs(const ComPort &port, int count)
-{
-    const int bits = 1 + port.dataBits() + (port.parity() == Parity::None ? 0 : 1) + port.stopBits();
-    const qint64 baud = std::max<qint64>(port.baud(), 1);
-    return int((qint64(count) * bits * 1000 + baud - 1) / baud);
-}
-
 } // namespace orv

@@ -57,8 +57,4 @@ std::uint8_t HexPairToByte(const QByteArray &text);
 std::uint8_t ByteToBcd(std::uint8_t v);
 std::uint8_t BcdToByte(std::uint8_t b);
 
-// How long `count` bytes take on the wire at the port's line settings, in ms,
-// rounded up.
-int wireTimeMs(const ComPort &port, int count);
-
 } // namespace orv

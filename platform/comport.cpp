@@ -822,6 +822,8 @@ int ComPort::outBuffFree() const
     return std::max(0, d->outSize - outBuffUsed());
 }
 
+int ComPort::wireTimeMs(int count) const { return d->wireMs(count); }
+
 int ComPort::outBuffUsed() const
 {
     if (!d->open)

@@ -104,6 +104,9 @@ public:
     // be written. Does not open the port.
     int outBuffFree() const;
     int outBuffUsed() const;
+    // How long `count` bytes take on the wire at the current line settings,
+    // in ms, rounded up.
+    int wireTimeMs(int count) const;
 
     // Receiving.
     int charReady() const;              // bytes waiting in the receive buffer

@@ -9,7 +9,7 @@ ClockBytes readClockBlock(ComPort &port)
 {
     ClockBytes block{};
     SendMsgWaitAnsw(port, CmdReadClock, ACK, AnswerTicks);
-    port.waitForBytes(ClockBlockSize, wireTimeMs(port, ClockBlockSize) + 3 * TickMs);
+    port.waitForBytes(ClockBlockSize, port.wireTimeMs(ClockBlockSize) + 3 * TickMs);
     if (!port.getBlock(reinterpret_cast<char *>(block.data()), ClockBlockSize))
         block.fill(0);
     return block;

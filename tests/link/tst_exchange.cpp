@@ -214,11 +214,11 @@ private slots:
         port.setParity(Parity::Even);
         port.setStopBits(1);
         port.setDataBits(8);
-        QCOMPARE(wireTimeMs(port, 7), 65); // 7 bytes of 11 bits at 1200 baud: 64.2 ms
+        QCOMPARE(port.wireTimeMs(7), 65); // 7 bytes of 11 bits at 1200 baud: 64.2 ms
         port.setBaud(9600);
         port.setParity(Parity::None);
         port.setStopBits(2);
-        QCOMPARE(wireTimeMs(port, 56), 65); // 56 bytes of 11 bits at 9600 baud: 64.2 ms
+        QCOMPARE(port.wireTimeMs(56), 65); // 56 bytes of 11 bits at 9600 baud: 64.2 ms
     }
 };
 
