@@ -2,6 +2,8 @@
 
 #include "exchange.h"
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
@@ -75,9 +77,11 @@ bool Transfer::fillStep()
 {
     if (m_messagesOpen > 0 || m_page.messageWaiting() || !m_state.FillActive)
         return false;
-    if (m_port.outBuffFree() != m_port.outSize())
-        return false;
+    // The capacity first: a fill that has reached it is asked at every idle
+    // pass, and the transmit buffer's fill level costs the driver a call.
     if (m_state.LevelCounter >= capacity())
+        return false;
+    if (m_port.outBuffFree() != m_port.outSize())
         return false;
     if (m_fillHadPort && !m_port.isOpen()) {
         // The line went away under the fill. The port has reported it once;
@@ -177,19 +181,28 @@ void Transfer::startEmpty()
 void Transfer::TriggerAvail(quint16 count)
 {
     m_state.LevelCounter -= count;
-    QByteArray bytes(count, Qt::Uninitialized);
-    if (!m_port.getBlock(bytes.data(), count)) {
-        // Fewer bytes than reported: take what there is, a byte at a time.
-        bytes.clear();
-        for (int i = 0; i < count; ++i)
-            bytes += m_port.getChar();
+    // Read straight onto the end of the line and filtered in place: the line
+    // keeps its room from one line to the next, so taking bytes in allocates
+    // nothing once it has grown.
+    QByteArray &line = m_state.RxLine;
+    const qsizetype old = line.size();
+    line.resize(old + count);
+    if (!m_port.getBlock(line.data() + old, count)) {
+        // Fewer bytes than reported: take what there is, a byte at a time;
+        // the line is left as it was when even that fails.
+        try {
+            for (int i = 0; i < count; ++i)
+                line[old + i] = m_port.getChar();
+        } catch (...) {
+            line.truncate(old);
+            throw;
+        }
     }
-    m_state.RxLine.reserve(m_state.RxLine.size() + bytes.size());
-    for (const char byte : bytes) {
+    const auto dropped = [](char byte) {
         const auto b = static_cast<unsigned char>(byte);
-        if (b == 10 || b == 13 || b >= 31)
-            m_state.RxLine += byte;
-    }
+        return !(b == 10 || b == 13 || b >= 31);
+    };
+    line.truncate(std::remove_if(line.begin() + old, line.end(), dropped) - line.begin());
 }
 
 void Transfer::TriggerData(quint16 handle)
@@ -198,7 +211,7 @@ void Transfer::TriggerData(quint16 handle)
         return;
     m_silentPolls = 0;
     const std::optional<QString> failure = m_page.writePane(m_state.RxLine);
-    m_state.RxLine.clear();
+    m_state.RxLine.resize(0); // keeps its room for the next line
     if (failure) {
         // The line is not in the file, so it must stay in the device: no ACK,
         // no more polls, and no continuing this emptying.
