@@ -134,8 +134,7 @@ void TForm1::FormCreate()
     program([this] { CheckBox2->setChecked(m_saved.clockFlag()); });
 
     m_savedFormats = std::make_unique<FormatSettings>(formatSettings());
-    formatSettings() = FormatSettings{QStringLiteral("dd-MM-yy"), QLatin1Char('-'), QStringLiteral("hh:mm:ss"),
-                                      QLatin1Char(':')};
+    formatSettings() = programFormats();
 
     Application::instance().setOnIdle([this](bool &done) { AppIdle(done); });
     TestPorts();
@@ -216,7 +215,7 @@ void TForm1::SetPort(int profile)
 void TForm1::TestPorts()
 {
     QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
-    probePorts(*ApdComPort1, [&](int comNumber) { ports[comNumber - 1]->setEnabled(false); });
+    probePorts(*ApdComPort1, [&](int comNumber, const QString &) { ports[comNumber - 1]->setEnabled(false); });
 }
 
 void TForm1::WriteStatus()

@@ -2,7 +2,6 @@
 
 #include "settings.h"
 
-#include <QStringEncoder>
 
 #include <cstdio>
 
@@ -80,9 +79,7 @@ Choices resolveChoices(const Request &request)
     c.config.parityIndex = c.port.parityIndex;
     c.config.stopIndex = c.port.stopIndex;
     c.config.dataIndex = c.port.dataIndex;
-    // The "Synchro" field shows a shorter text with blanks in the empty places.
-    QStringEncoder encode("windows-1250");
-    c.config.syncText = QByteArray(encode(sync.left(2))).leftJustified(2, ' ', true);
+    c.config.syncText = syncTextOf(sync);
     return c;
 }
 
@@ -106,18 +103,13 @@ int usageError(const QString &text)
 
 int probe()
 {
-    for (int n = 1; n <= 4; ++n) {
-        ComPort port;
-        port.setBaud(300);
-        port.setComNumber(quint16(n));
-        try {
-            port.setOpen(true);
-            port.setOpen(false);
-            say(QStringLiteral("Port COM%1 (%2) lze otevřít").arg(n).arg(ComPort::deviceNode(n)));
-        } catch (const EOpenComm &e) {
-            say(e.message());
-        }
-    }
+    QStringList lines;
+    for (int n = 1; n <= 4; ++n)
+        lines << QStringLiteral("Port COM%1 (%2) lze otevřít").arg(n).arg(ComPort::deviceNode(n));
+    ComPort port;
+    probePorts(port, [&](int n, const QString &why) { lines[n - 1] = why; });
+    for (const QString &line : lines)
+        say(line);
     return Done;
 }
 

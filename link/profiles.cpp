@@ -49,7 +49,7 @@ void applyProfile(ComPort &port, int profile, const PortChoice &choice)
     }
 }
 
-void probePorts(ComPort &port, const std::function<void(int comNumber)> &absent)
+void probePorts(ComPort &port, const std::function<void(int comNumber, const QString &why)> &absent)
 {
     port.setBaud(300);
     for (int n = 1; n <= 4; ++n) {
@@ -57,8 +57,8 @@ void probePorts(ComPort &port, const std::function<void(int comNumber)> &absent)
             port.setComNumber(quint16(n));
             port.setOpen(true);
             port.setOpen(false);
-        } catch (const EOpenComm &) {
-            absent(n);
+        } catch (const EOpenComm &e) {
+            absent(n, e.message());
         }
     }
 }

@@ -46,9 +46,10 @@ char parityLetter(Parity parity);
 void applyProfile(ComPort &port, int profile, const PortChoice &choice);
 
 // Tries to open and close each of COM1 to COM4 at 300 baud and tells `absent`
-// at once of each port that cannot be opened. Leaves the port closed on COM4.
+// at once of each port that cannot be opened, with the port's message.
+// Leaves the port closed on COM4.
 // An error other than the open-port family ends the probe and passes through.
-void probePorts(ComPort &port, const std::function<void(int comNumber)> &absent);
+void probePorts(ComPort &port, const std::function<void(int comNumber, const QString &why)> &absent);
 
 // "PC-ZIR COM2 9600/8/N/2": the port's own settings, read back.
 QString linkStatusText(const ComPort &port);

@@ -122,7 +122,7 @@ private slots:
         qputenv("ORVELIN_COM3", com3.slavePath().toLocal8Bit());
         orv::ComPort port;
         QList<int> absent;
-        orv::probePorts(port, [&](int n) { absent << n; });
+        orv::probePorts(port, [&](int n, const QString &) { absent << n; });
         QCOMPARE(absent, (QList<int>{1, 2, 4}));
         QVERIFY(!port.isOpen());
         QCOMPARE(port.comNumber(), quint16(4));
