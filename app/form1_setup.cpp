@@ -22,19 +22,8 @@
 #include <QDateTime>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStringEncoder>
 
 namespace orv {
-
-namespace {
-
-QByteArray toWindows1250(const QString &text)
-{
-    QStringEncoder encode("windows-1250");
-    return encode(text);
-}
-
-} // namespace
 
 void CableReminder()
 {
@@ -88,7 +77,7 @@ void TForm1::Button3Click()
         request.config.parityIndex = RadioGroup6->itemIndex();
         request.config.stopIndex = RadioGroup7->itemIndex();
         request.config.dataIndex = RadioGroup5->itemIndex();
-        request.config.syncText = toWindows1250(MaskEdit1->text().left(2));
+        request.config.syncText = syncTextOf(MaskEdit1->text());
         request.insertMode = RadioGroup8->itemIndex();
         request.dateText = MaskEdit2->text();
         request.timeText = MaskEdit3->text();

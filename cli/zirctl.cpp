@@ -19,7 +19,12 @@ namespace orv::cli {
 
 namespace {
 
-const QStringList Speeds{"300", "600", "1200", "2400", "4800", "9600", "19200"};
+const QStringList Speeds = [] {
+    QStringList labels;
+    for (const char *label : SpeedLabels)
+        labels << QString::fromLatin1(label);
+    return labels;
+}();
 
 // The options each command takes, besides the common ones.
 const QMap<QString, QStringList> CommandOptions{
@@ -181,8 +186,7 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
 int run(const Request &request)
 {
     // Date and time texts as the window writes and reads them.
-    formatSettings() = FormatSettings{QStringLiteral("dd-MM-yy"), QLatin1Char('-'), QStringLiteral("hh:mm:ss"),
-                                      QLatin1Char(':')};
+    formatSettings() = programFormats();
     try {
         const Choices choices = resolveChoices(request);
         if (request.command == QLatin1String("probe"))

@@ -23,8 +23,7 @@ namespace orv::fuzz {
 
 inline void installWindowFormats()
 {
-    formatSettings() = FormatSettings{QStringLiteral("dd-MM-yy"), QLatin1Char('-'), QStringLiteral("hh:mm:ss"),
-                                      QLatin1Char(':')};
+    formatSettings() = programFormats();
 }
 
 } // namespace orv::fuzz

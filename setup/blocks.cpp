@@ -1,6 +1,14 @@
 #include "blocks.h"
 
+#include <QStringEncoder>
+
 namespace orv {
+
+QByteArray syncTextOf(const QString &field)
+{
+    QStringEncoder encode("windows-1250");
+    return encode(field.left(2));
+}
 
 void buildConfigBlock(Block &block, const ConfigChoice &choice)
 {

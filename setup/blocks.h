@@ -30,6 +30,10 @@ struct ConfigChoice {
     QByteArray syncText = "0D"; // the two characters of "Synchro", Windows-1250
 };
 
+// The synchronisation text as the block takes it: the first two characters
+// of the "Synchro" field in Windows-1250.
+QByteArray syncTextOf(const QString &field);
+
 // Fills the block buffer with the configuration block.
 void buildConfigBlock(Block &block, const ConfigChoice &choice);
 

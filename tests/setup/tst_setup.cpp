@@ -34,8 +34,7 @@ private slots:
     void initTestCase()
     {
         // The formats the window installs while it exists.
-        formatSettings() = FormatSettings{QStringLiteral("dd-MM-yy"), QLatin1Char('-'), QStringLiteral("hh:mm:ss"),
-                                          QLatin1Char(':')};
+        formatSettings() = programFormats();
     }
     void init()
     {
