@@ -117,11 +117,16 @@ QString ZirDevice::pointLink()
     return {};
 }
 
+void ZirDevice::wake()
+{
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
+}
+
 void ZirDevice::hangUp(int returnAfterMs)
 {
     m_hangupRequest = std::max(returnAfterMs, -1);
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
+    wake();
 }
 
 void ZirDevice::setGarbage(bool on)
@@ -132,8 +137,7 @@ void ZirDevice::setGarbage(bool on)
             m_logWrites = true;
         m_logic->setGarbage(on, nowUs());
     }
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
+    wake();
 }
 
 void ZirDevice::stop()
@@ -141,8 +145,7 @@ void ZirDevice::stop()
     if (!m_thread.joinable())
         return;
     m_stopping = true;
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
+    wake();
     m_thread.join();
     std::lock_guard lock(m_mutex);
     addEvent({{"t", nowUs()}, {"ev", "stop"}});
@@ -274,7 +277,7 @@ std::optional<QJsonObject> ZirDevice::waitForEvent(const QString &ev, int msecs,
     return waitForEvent([&](const QJsonObject &e) { return e.value("ev").toString() == ev; }, msecs, from);
 }
 
-qsizetype ZirDevice::readChunk(qsizetype limit, qint64 now)
+qsizetype ZirDevice::readChunk(qsizetype limit, qint64 now, std::optional<LineKey> known)
 {
     if (m_hangupAt >= 0)
         limit = std::min(limit, m_hangupAt - m_received);
@@ -282,8 +285,9 @@ qsizetype ZirDevice::readChunk(qsizetype limit, qint64 now)
     limit = std::min<qsizetype>(limit, sizeof buf);
     if (limit <= 0)
         return 0;
-    // The settings in force when the bytes are taken tell the lines apart.
-    const LineKey key = keyOf(m_pty->lineSettings());
+    // The settings in force when the bytes are taken tell the lines apart;
+    // the paced reader has just read them.
+    const LineKey key = known ? *known : keyOf(m_pty->lineSettings());
     ssize_t n;
     do {
         n = ::read(m_pty->masterFd(), buf, size_t(limit));
@@ -420,7 +424,7 @@ void ZirDevice::run()
             }
             if (byteUs <= 0) {
                 // No standard speed: nothing to pace by.
-                if (readChunk(4096, now) == 0)
+                if (readChunk(4096, now, key) == 0)
                     dataWaiting = false;
                 continue;
             }
@@ -431,7 +435,7 @@ void ZirDevice::run()
             }
             const qint64 allowed = qint64(double(now - paceStart) / byteUs) - paceTaken;
             if (allowed > 0) {
-                const qsizetype n = readChunk(allowed, now);
+                const qsizetype n = readChunk(allowed, now, key);
                 paceTaken += n;
                 if (n < allowed) {
                     // The line has gone quiet: the next byte starts a new run.

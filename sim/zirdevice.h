@@ -123,7 +123,11 @@ private:
     void run();
     void addEvent(QJsonObject event);
     // Reads up to `limit` bytes at the settings in force; returns how many.
-    qsizetype readChunk(qsizetype limit, qint64 now);
+    // Takes up to `limit` bytes from the line; `known` is the line's
+    // settings when the caller has just read them.
+    qsizetype readChunk(qsizetype limit, qint64 now, std::optional<LineKey> known = std::nullopt);
+    // Wakes the device's thread from its wait.
+    void wake();
     void flushOutput();
     void closeLine(qint64 now, int returnAfterMs);
     void comeBack(qint64 now);
