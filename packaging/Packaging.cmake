@@ -20,11 +20,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
-# The programs; zirctl where it is built.
-set(programs orvelin zirsim)
-if(TARGET zirctl)
-  list(APPEND programs zirctl)
-endif()
+# The programs.
+set(programs orvelin zirsim zirctl)
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The icon, drawn by the program's own code at each theme size.
@@ -97,10 +94,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(description_tools "The package also holds zirsim, which plays a ZIR device on a\npseudo-terminal for trying the program without hardware.")
-if(TARGET zirctl)
-  set(description_tools "The package also holds zirctl, which does the same services from a\nscript, and zirsim, which plays a ZIR device on a pseudo-terminal for\ntrying them without hardware.")
-endif()
+set(description_tools "The package also holds zirctl, which does the same services from a\nscript, and zirsim, which plays a ZIR device on a pseudo-terminal for\ntrying them without hardware.")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "set up and service ZIR serial data buffers
 Orvelin is a one-window program, in Czech, for the technician who installs
 and services a ZIR serial data buffer (models ZIR 01 and ZIR 02) joined to a

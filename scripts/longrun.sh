@@ -16,11 +16,5 @@ case $minutes in
 esac
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target zirsim bench_longrun >/dev/null
-export QT_QPA_PLATFORM=offscreen
-XDG_RUNTIME_DIR="$(mktemp -d)"
-export XDG_RUNTIME_DIR
-chmod 700 "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-# The device is a pseudo-terminal on COM2; no other port may reach a real node.
-for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
+# Headless, with the device on COM2 and no port on a real node (orvbench::Env).
 ./build/bench/bench_longrun "$minutes" 2>&1 | tee build/longrun.log

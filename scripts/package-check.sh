@@ -36,8 +36,7 @@ program_version=${version%-*}
 grep -q 'libqt6widgets6' <<<"$(dpkg-deb -f "$deb" Depends)" \
     || fail "the dependencies do not name the Qt libraries: $(dpkg-deb -f "$deb" Depends)"
 
-programs=(orvelin zirsim)
-grep -qx '\.\.\. zirctl' <<<"$(cmake --build build --target help)" && programs+=(zirctl)
+programs=(orvelin zirsim zirctl)
 sizes=(16 22 24 32 48 64 128 256)
 
 root=$(mktemp -d)

@@ -12,13 +12,8 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DORVELIN_SANITIZE=ON -DORVELIN_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$(nproc)"
 
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$(mktemp -d)"
-chmod 700 "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-# No test may open a real port: every COM port points at a node that does not exist
-# unless a test maps it to a pseudo-terminal of its own.
-for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
+# ctest gives each test its headless environment and ports on nodes that do
+# not exist (tests/CMakeLists.txt).
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1"
 ctest --test-dir build-asan --output-on-failure -j2

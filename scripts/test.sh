@@ -4,11 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$(mktemp -d)"
-chmod 700 "$XDG_RUNTIME_DIR"
-# No test may open a real port: every COM port points at a node that does not exist
-# unless a test maps it to a pseudo-terminal of its own.
-for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
+# Every test runs headless with a private runtime folder, and with every COM
+# port on a node that does not exist unless it maps one to a pseudo-terminal
+# of its own: ctest gives each test that environment (tests/CMakeLists.txt).
 ctest --test-dir build --output-on-failure -j2
 ./scripts/package-check.sh
