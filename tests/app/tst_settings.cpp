@@ -1,6 +1,7 @@
 // The settings file "wconfig.cfg": 44 bytes, loaded and saved without a word.
 
 #include "settings.h"
+#include "settingsrecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,22 +30,8 @@ QByteArray defaultsBytes()
     return QByteArray(reinterpret_cast<const char *>(s.bytes().data()), TSavedSettings::Size);
 }
 
-QByteArray le32(qint32 v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(quint32(v) >> (8 * i));
-    return b;
-}
-
 // A record as a file would hold it.
-QByteArray record(std::initializer_list<qint32> indexes, const QByteArray &tail)
-{
-    QByteArray b;
-    for (qint32 v : indexes)
-        b += le32(v);
-    return b + tail;
-}
+const auto record = orvtest::settingsRecord;
 
 void writeFile(const QByteArray &bytes)
 {
@@ -394,7 +381,7 @@ private slots:
         QTest::addColumn<int>("sizeLimit");     // 0: none
         QTest::addColumn<bool>("written");
 
-        const QByteArray full = record({3, 1, 2, 0, 5, 0, 2, 0, 3}, QByteArray("\\x01" "7A" "\\x00\\x01" "\\xAA\\xBB\\xCC", 8));
+        const QByteArray full = record({3, 1, 2, 0, 5, 0, 2, 0, 3}, QByteArray("\x01" "7A" "\x00\x01" "\xAA\xBB\xCC", 8));
         const QByteArray longer = full + "tail!!";
         const QByteArray shorter = full.left(20);
         QTest::newRow("size limit, 44-byte file") << full << false << true << 20 << false;

@@ -2,6 +2,8 @@
 // against a simulated ZIR device on a pseudo-terminal.
 
 #include "formfixture.h"
+#include "settingsrecord.h"
+#include "testutil.h"
 #include "wire.h"
 
 #include "application.h"
@@ -28,7 +30,7 @@ namespace {
 
 void mapCom2(const QString &node)
 {
-    qputenv("ORVELIN_COM2", node.toLocal8Bit());
+    orvtest::mapPort(2, node);
 }
 
 QByteArray savedFile()
@@ -43,14 +45,6 @@ qint32 savedIndex(const QByteArray &file, int field)
     for (int i = 3; i >= 0; --i)
         v = (v << 8) | quint8(file[field * 4 + i]);
     return v;
-}
-
-QStringList texts(const QList<orvtest::ShownBox> &shown)
-{
-    QStringList out;
-    for (const auto &box : shown)
-        out << box.record.text;
-    return out;
 }
 
 // A device of the test's own on a pty: answers the first byte it reads with
@@ -75,15 +69,6 @@ public:
 class TestSetupWindow : public QObject {
     Q_OBJECT
 
-    // The fields the set-up sends: the time field must stop following the PC
-    // clock first (a click into it), or the idle handler overwrites it.
-    void setClockFields(FormFixture &f, const QString &date, const QString &time)
-    {
-        auto *timeField = f.control<orv::MaskEdit>("MaskEdit3");
-        QTest::mouseClick(timeField, Qt::LeftButton);
-        f.control<orv::MaskEdit>("MaskEdit2")->setText(date);
-        timeField->setText(time);
-    }
     void choose(FormFixture &f, const char *group, int item)
     {
         QTest::mouseClick(f.control<orv::RadioGroup>(group)->button(item), Qt::LeftButton);
@@ -105,7 +90,7 @@ private slots:
         // Without a settings file both boxes start ticked.
         QVERIFY(f.control<QCheckBox>("CheckBox1")->isChecked());
         QVERIFY(f.control<QCheckBox>("CheckBox2")->isChecked());
-        setClockFields(f, QStringLiteral("05-06-24"), QStringLiteral("09:05:03"));
+        f.setClockFields(QStringLiteral("05-06-24"), QStringLiteral("09:05:03"));
 
         // While the set-up runs, the window keeps handling messages in its
         // pauses, the idle handler is away and the button disabled.
@@ -121,7 +106,7 @@ private slots:
         QVERIFY(sampled);
         QVERIFY(!idleDuringRun);
         QVERIFY(!buttonDuringRun);
-        QCOMPARE(texts(f.shown), QStringList{"Je správně zasunutý propojovací káblík ?"});
+        QCOMPARE(f.texts(), QStringList{"Je správně zasunutý propojovací káblík ?"});
         QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(2), QStringLiteral("Konfigurace vyslána."));
         QCOMPARE(Messages::beepCount(), beeps + 1);
         QVERIFY(f.control<QPushButton>("Button3")->isEnabled());
@@ -177,7 +162,7 @@ private slots:
             QTest::mouseClick(configBox, Qt::LeftButton);
         if (clockBox->isChecked() != clock)
             QTest::mouseClick(clockBox, Qt::LeftButton);
-        setClockFields(f, QStringLiteral("05-06-24"), QStringLiteral(" 9:05:03"));
+        f.setClockFields(QStringLiteral("05-06-24"), QStringLiteral(" 9:05:03"));
 
         QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
         QTEST(f.control<orv::StatusBar>("StatusBar1")->panelText(2), "status");
@@ -196,7 +181,7 @@ private slots:
         const int beeps = Messages::beepCount();
         QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
 
-        QCOMPARE(texts(f.shown), (QStringList{"Je správně zasunutý propojovací káblík ?", "Chybná komunikace."}));
+        QCOMPARE(f.texts(), (QStringList{"Je správně zasunutý propojovací káblík ?", "Chybná komunikace."}));
         QCOMPARE(f.shown.at(1).record.kind, Messages::Kind::Plain);
         QCOMPARE(orvtest::received(device).bytes, QByteArray("\x02"));
         QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(2), QString());
@@ -214,10 +199,10 @@ private slots:
         f.create();
         QTest::mouseClick(f.control<QCheckBox>("CheckBox1"), Qt::LeftButton); // clock only
         QVERIFY(f.control<QCheckBox>("CheckBox2")->isChecked());
-        setClockFields(f, QStringLiteral("31-02-24"), QStringLiteral("09:05:03"));
+        f.setClockFields(QStringLiteral("31-02-24"), QStringLiteral("09:05:03"));
         QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
 
-        QCOMPARE(texts(f.shown), (QStringList{"Je správně zasunutý propojovací káblík ?",
+        QCOMPARE(f.texts(), (QStringList{"Je správně zasunutý propojovací káblík ?",
                                               "'31-02-24' is not a valid date."}));
         QCOMPARE(f.shown.at(1).record.kind, Messages::Kind::Error);
         QVERIFY(f.control<QPushButton>("Button3")->isEnabled());
@@ -270,11 +255,11 @@ private slots:
         f.create();
         auto *date = f.control<orv::MaskEdit>("MaskEdit2");
         auto *time = f.control<orv::MaskEdit>("MaskEdit3");
-        setClockFields(f, QStringLiteral("01-01-25"), QStringLiteral("11:11:11"));
+        f.setClockFields(QStringLiteral("01-01-25"), QStringLiteral("11:11:11"));
         QTest::mouseClick(f.control<QPushButton>("Button2"), Qt::LeftButton);
 
         QFETCH(QString, message);
-        QCOMPARE(texts(f.shown), QStringList{message});
+        QCOMPARE(f.texts(), QStringList{message});
         QCOMPARE(f.shown.at(0).record.kind, answer.isEmpty() ? Messages::Kind::Plain : Messages::Kind::Error);
         QFETCH(bool, dateShown);
         QCOMPARE(date->text(), dateShown ? QStringLiteral("05-06-24") : QStringLiteral("01-01-25"));
@@ -320,7 +305,7 @@ private slots:
         QCOMPARE(edit->text(), text);
         QTest::keyClick(edit, Qt::Key_Tab);
         QFETCH(QString, message);
-        QCOMPARE(texts(f.shown), QStringList{message});
+        QCOMPARE(f.texts(), QStringList{message});
         QCOMPARE(f.shown.at(0).record.kind, Messages::Kind::Plain);
         QCOMPARE(QApplication::focusWidget(), edit);
         QCOMPARE(edit->text(), text);
@@ -336,7 +321,7 @@ private slots:
         QTest::keyClicks(date, QStringLiteral("310224"));
         // "Prečti z PC" would overwrite the date field if its handler ran.
         QTest::mouseClick(f.control<QPushButton>("Button1"), Qt::LeftButton);
-        QCOMPARE(texts(f.shown), QStringList{"Opravte zadání datumu."});
+        QCOMPARE(f.texts(), QStringList{"Opravte zadání datumu."});
         QCOMPARE(date->text(), QStringLiteral("31-02-24"));
         QCOMPARE(QApplication::focusWidget(), date);
     }
@@ -365,10 +350,8 @@ private slots:
     void startUpEndsAtAFailingStepAndTheWindowStillAppears()
     {
         FormFixture f;
-        QByteArray settings(44, '\0');
-        settings[0] = 1, settings[12] = 1, settings[16] = 2, settings[20] = 1, settings[28] = 1;
-        settings[36] = 2, settings[37] = '1', settings[38] = 'A', settings[39] = 1, settings[40] = 1;
-        f.writeSettings(settings);
+        // COM2, ZIR 02 at "  1200", 8 bits, 2 stop; Synchro "1A"; both boxes ticked.
+        f.writeSettings(orvtest::settingsRecord({1, 0, 0, 1, 2, 1, 0, 1, 0}, QByteArray("\x02" "1A\x01\x01\0\0\0", 8)));
         orv::formatSettings() = {QStringLiteral("d.M.yyyy"), QLatin1Char('.'), QStringLiteral("H:mm:ss"),
                                  QLatin1Char(':')};
         // The Synchro question fails, as a handler that cannot finish would.
@@ -379,7 +362,7 @@ private slots:
             return Messages::Answer::Ok;
         });
         f.create();
-        QCOMPARE(texts(f.shown), (QStringList{"Je zadaná hodnota synchro znaku správná ?", "Otázku nelze zobrazit."}));
+        QCOMPARE(f.texts(), (QStringList{"Je zadaná hodnota synchro znaku správná ?", "Otázku nelze zobrazit."}));
         QVERIFY(f.form->isVisible());
         // Nothing after the failing step ran: neither the formats, nor the idle
         // handler, nor the port probe, nor the status line.

@@ -2,6 +2,7 @@
 // handlers that showing them runs, the port probe and the status line.
 
 #include "formfixture.h"
+#include "settingsrecord.h"
 
 #include "comport.h"
 #include "formatsettings.h"
@@ -22,21 +23,13 @@ using orvtest::FormFixture;
 
 namespace {
 
-QByteArray le32(qint32 v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(quint32(v) >> (8 * i));
-    return b;
-}
-
 // port, interface, capacity, model, speed, data, parity, stop, insert; synchro; flags
 QByteArray settingsFile(std::array<qint32, 9> indexes, const QByteArray &sync = "0D", bool config = true,
                         bool clock = true)
 {
     QByteArray b;
     for (qint32 v : indexes)
-        b += le32(v);
+        b += orvtest::le32(v);
     b += char(sync.size());
     b += (sync + "  ").left(2);
     b += char(config ? 1 : 0);

@@ -79,13 +79,7 @@ struct Page {
                 found << b;
         return found;
     }
-    QStringList texts() const
-    {
-        QStringList t;
-        for (const auto &b : f->shown)
-            t << b.record.text;
-        return t;
-    }
+    QStringList texts() const { return f->texts(); }
     QString caption() { return f->control<QLabel>("Label4")->text(); }
     int gauge() { return f->control<orv::Gauge>("Gauge1")->progress(); }
     QCheckBox *box(const char *name) { return f->control<QCheckBox>(name); }
@@ -244,8 +238,6 @@ private slots:
         QCOMPARE(device.memory(), testLines(2, 3));
     }
 
-    // A failure that repeats at every fill step shows one box at a time, also
-    // though the box's own loop goes on calling the idle handler.
     // A line too long for the transmit buffer fails at every fill step: one
     // box at a time, and the fill waits while its message is open, also when
     // the message first waits for another box to close.
@@ -336,8 +328,7 @@ private slots:
         QVERIFY(!f.control<QPushButton>("Button6")->isEnabled());
 
         ZirDevice second;
-        QFile::remove(link);
-        QVERIFY(QFile::link(second.slavePath(), link));
+        orvtest::relink(link, second.slavePath());
         QTest::mouseClick(pokracuj, Qt::LeftButton);
         QVERIFY(runUntil([&] { return second.memory().size() >= 56; }));
         const int next = second.memory().left(4).toInt();

@@ -2,6 +2,7 @@
 // device on a pseudo-terminal, with the bytes on the wire and the line
 // settings they went at, the output and the exit status.
 
+#include "settingsrecord.h"
 #include "wire.h"
 #include "zirdevice.h"
 
@@ -63,29 +64,7 @@ public:
     QProcess process;
 };
 
-QByteArray commandBytes(const orv::sim::ZirDevice &device)
-{
-    QByteArray commands;
-    for (const QJsonObject &e : device.events())
-        if (e.value("ev").toString() == "command")
-            commands += QByteArray::fromHex(e.value("byte").toString().toLatin1());
-    return commands;
-}
-
-QByteArray testLine(int n)
-{
-    const QByteArray number = QByteArray::number(n).rightJustified(4, '0');
-    return number + QByteArray::fromHex("2a2a546573746f766163ed2073656b76656e63652070726f20746573746f76e16eed205a49522030312f30322a2a")
-           + number + "\r\n";
-}
-
-QByteArray le32(qint32 v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(quint32(v) >> (8 * i));
-    return b;
-}
+using orv::sim::testLine;
 
 } // namespace
 
@@ -125,7 +104,7 @@ private slots:
         QCOMPARE(r.err, QString());
         QCOMPARE(r.status, 0);
         QTEST(r.out, "out");
-        QTEST(commandBytes(device), "commands");
+        QTEST(orvtest::commands(device), "commands");
         QTEST(orvtest::blocks(device), "blocks");
         QCOMPARE(orvtest::received(device).settings, QSet<QString>{"9600/2"});
     }
@@ -138,10 +117,8 @@ private slots:
         Zirctl z;
         z.env.insert(QStringLiteral("ORVELIN_COM3"), device.slavePath());
         // COM3, RS 485, 128 kB, ZIR 02, 9600, 8 bits, Sudá, 1 stop, Čas; "0D"
-        QByteArray saved;
-        for (qint32 v : {2, 1, 1, 1, 5, 1, 1, 0, 2})
-            saved += le32(v);
-        saved += QByteArray("\x02" "0D\x01\x00\xAA\xBB\xCC", 8);
+        const QByteArray saved =
+            orvtest::settingsRecord({2, 1, 1, 1, 5, 1, 1, 0, 2}, QByteArray("\x02" "0D\x01\x00\xAA\xBB\xCC", 8));
         QFile file(z.path("wconfig.cfg"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(saved);

@@ -42,14 +42,6 @@ bool portFault(const Messages::Record &r)
 class TestGarbageSetup : public QObject {
     Q_OBJECT
 
-    void setClockFields(FormFixture &f, const QString &date, const QString &time)
-    {
-        auto *timeField = f.control<orv::MaskEdit>("MaskEdit3");
-        QTest::mouseClick(timeField, Qt::LeftButton); // stops the live clock
-        f.control<orv::MaskEdit>("MaskEdit2")->setText(date);
-        timeField->setText(time);
-    }
-
 private slots:
     void initTestCase() { orv::prepareApplication(); }
     void cleanup() { qputenv("ORVELIN_COM2", "/nonexistent/orvelin-com2"); }
@@ -132,7 +124,7 @@ private slots:
                 f.control<QCheckBox>("CheckBox1")->setChecked(config);
                 f.control<QCheckBox>("CheckBox2")->setChecked(clock);
                 const QDate day = QDate(2000, 1, 1).addDays(dice.between(0, 36524));
-                setClockFields(f, orv::dateToText(day), orv::timeToText(QTime(0, 0).addSecs(dice.between(0, 86399))));
+                f.setClockFields(orv::dateToText(day), orv::timeToText(QTime(0, 0).addSecs(dice.between(0, 86399))));
                 const int beeps = Messages::beepCount();
                 QTest::mouseClick(nastav, Qt::LeftButton);
 
@@ -191,7 +183,7 @@ private slots:
         const qsizetype from = boxes.shown.size(), mark = device.eventCount();
         f.control<QCheckBox>("CheckBox1")->setChecked(true);
         f.control<QCheckBox>("CheckBox2")->setChecked(true);
-        setClockFields(f, QStringLiteral("05-06-24"), QStringLiteral("09:05:03"));
+        f.setClockFields(QStringLiteral("05-06-24"), QStringLiteral("09:05:03"));
         QTest::mouseClick(nastav, Qt::LeftButton);
         if (boxes.texts(from) != QStringList{Reminder})
             showLastEvents(device, 40);

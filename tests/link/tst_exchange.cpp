@@ -1,6 +1,7 @@
 // The command exchange with the device on a real pseudo-terminal, the tick
 // deadline with its wrap, and the encodings of the blocks.
 
+#include "testutil.h"
 #include "exchange.h"
 #include "pty.h"
 #include "ticks.h"
@@ -55,12 +56,7 @@ std::unique_ptr<ComPort> openPort()
 class TestExchange : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        for (int n = 1; n <= 4; ++n)
-            qputenv(("ORVELIN_COM" + QByteArray::number(n)).constData(),
-                    "/nonexistent/orvelin-com" + QByteArray::number(n));
-    }
+    void init() { orvtest::unmapPorts(); }
 
     void encodings_data()
     {

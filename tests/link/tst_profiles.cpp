@@ -1,5 +1,6 @@
 // The link and data profiles on a real pseudo-terminal, and the status texts.
 
+#include "testutil.h"
 #include "comport.h"
 #include "exception.h"
 #include "profiles.h"
@@ -14,11 +15,7 @@ using orv::PortChoice;
 class TestProfiles : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        for (int n = 1; n <= 4; ++n)
-            qputenv(("ORVELIN_COM" + QByteArray::number(n)).constData(), "/nonexistent/orvelin-com" + QByteArray::number(n));
-    }
+    void init() { orvtest::unmapPorts(); }
 
     void statusTexts_data()
     {

@@ -29,20 +29,11 @@ using orv::ComPort;
 using orv::Parity;
 using orv::sim::Pty;
 
+using orvtest::mapPort;
+using orvtest::missingNode;
 using orvtest::peerGets;
 
 namespace {
-
-void mapPort(int number, const QString &node)
-{
-    const QByteArray name = "ORVELIN_COM" + QByteArray::number(number);
-    qputenv(name.constData(), QFile::encodeName(node));
-}
-
-QString missingNode(int number)
-{
-    return QStringLiteral("/nonexistent/orvelin-com%1").arg(number);
-}
 
 // Received bytes as the event log shows them: CR as "|".
 QString shown(const QByteArray &bytes)

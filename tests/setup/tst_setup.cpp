@@ -2,6 +2,7 @@
 // the decoding of the device's clock, and the exchanges against a simulated
 // ZIR device on a real pseudo-terminal.
 
+#include "testutil.h"
 #include "configure.h"
 #include "datetext.h"
 #include "deviceclock.h"
@@ -36,12 +37,7 @@ private slots:
         // The formats the window installs while it exists.
         formatSettings() = programFormats();
     }
-    void init()
-    {
-        for (int n = 1; n <= 4; ++n)
-            qputenv(("ORVELIN_COM" + QByteArray::number(n)).constData(),
-                    "/nonexistent/orvelin-com" + QByteArray::number(n));
-    }
+    void init() { orvtest::unmapPorts(); }
 
     void configBlock_data()
     {
@@ -229,11 +225,7 @@ private slots:
         QTRY_COMPARE(orvtest::blocks(device), blocks);
         const orvtest::Wire wire = orvtest::received(device);
         QCOMPARE(wire.settings, QSet<QString>{"9600/2"});
-        QByteArray commands;
-        for (const QJsonObject &e : device.events())
-            if (e.value("ev").toString() == "command")
-                commands += QByteArray::fromHex(e.value("byte").toString().toLatin1());
-        QTEST(commands, "commands");
+        QTEST(orvtest::commands(device), "commands");
     }
 
     // The window answers its controls during the pause after STX: what it

@@ -4,11 +4,13 @@
 
 #include "appsetup.h"
 #include "form1.h"
+#include "maskedit.h"
 #include "messages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +77,25 @@ public:
         if (!w)
             qFatal("no control %s", name);
         return w;
+    }
+
+    // The texts of the boxes shown so far.
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const ShownBox &box : shown)
+            out << box.record.text;
+        return out;
+    }
+
+    // The fields "Nastav" sends: the time field stops following the PC clock
+    // first (a click into it), or the idle handler overwrites it.
+    void setClockFields(const QString &date, const QString &time)
+    {
+        auto *timeField = control<orv::MaskEdit>("MaskEdit3");
+        QTest::mouseClick(timeField, Qt::LeftButton);
+        control<orv::MaskEdit>("MaskEdit2")->setText(date);
+        timeField->setText(time);
     }
 
     std::unique_ptr<orv::TForm1> form;

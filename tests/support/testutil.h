@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QEventLoop>
+#include <QFile>
+#include <QString>
 #include <QTest>
 #include <QTimer>
 
@@ -11,6 +13,43 @@
 #include <sys/resource.h>
 
 namespace orvtest {
+
+// The node a COM port points at when no test gives it one: a path that does
+// not exist, so that no test opens a real port.
+inline QString missingNode(int number)
+{
+    return QStringLiteral("/nonexistent/orvelin-com%1").arg(number);
+}
+
+// Points COM`number` at `node` (ORVELIN_COMn).
+inline void mapPort(int number, const QString &node)
+{
+    const QByteArray name = "ORVELIN_COM" + QByteArray::number(number);
+    qputenv(name.constData(), QFile::encodeName(node));
+}
+
+// Points all four ports at nodes that do not exist.
+inline void unmapPorts()
+{
+    for (int n = 1; n <= 4; ++n)
+        mapPort(n, missingNode(n));
+}
+
+// Writes `bytes` to the file `path`, made or emptied.
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Points the link `link` at `target`, replacing what was there.
+inline void relink(const QString &link, const QString &target)
+{
+    QFile::remove(link);
+    if (!QFile::link(target, link))
+        qFatal("cannot link %s", qPrintable(link));
+}
 
 // Runs the event loop as the program does (so that the idle handler runs
 // whenever it is about to wait), until `done` holds or `msecs` have passed,

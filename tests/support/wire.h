@@ -32,6 +32,16 @@ inline Wire received(const orv::sim::ZirDevice &device, qsizetype from = 0)
     return wire;
 }
 
+// The command bytes the device took, in order, without the blocks.
+inline QByteArray commands(const orv::sim::ZirDevice &device)
+{
+    QByteArray out;
+    for (const QJsonObject &e : device.events())
+        if (e.value(QStringLiteral("ev")).toString() == QStringLiteral("command"))
+            out += QByteArray::fromHex(e.value(QStringLiteral("byte")).toString().toLatin1());
+    return out;
+}
+
 // The blocks the device took, each as "kind:hex".
 inline QStringList blocks(const orv::sim::ZirDevice &device, qsizetype from = 0)
 {

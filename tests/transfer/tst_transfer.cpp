@@ -28,6 +28,7 @@ using orv::Transfer;
 using orv::sim::Pty;
 using orv::sim::ZirDevice;
 
+using orvtest::relink;
 using orvtest::runUntil;
 using orvtest::peerGets;
 
@@ -35,7 +36,7 @@ namespace {
 
 void mapCom2(const QString &node)
 {
-    qputenv("ORVELIN_COM2", QFile::encodeName(node));
+    orvtest::mapPort(2, node);
 }
 
 // The form's choices at their defaults: COM2, RS 232, 1200 baud, 8 bits, no
@@ -120,19 +121,8 @@ bool step(Transfer &transfer)
 QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
 {
     const QString path = dir.filePath(QStringLiteral("source.txt"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(content);
+    orvtest::writeFile(path, content);
     return path;
-}
-
-// Points `link` at `target`, replacing what was there.
-void relink(const QString &link, const QString &target)
-{
-    QFile::remove(link);
-    if (!QFile::link(target, link))
-        qFatal("cannot link %s", qPrintable(link));
 }
 
 } // namespace
