@@ -123,8 +123,6 @@ class PortWatch : public QObject {
 public:
     PortWatch(orv::ComPort *port, std::function<void()> onRead, std::function<void()> onWrite);
     ~PortWatch() override;
-    // The serial port object (for bytesToWrite()).
-    QObject *serial() const { return m_serial; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

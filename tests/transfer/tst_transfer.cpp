@@ -87,8 +87,6 @@ int commandsSeen(const ZirDevice &device, const QString &cmd)
 struct Rig {
     explicit Rig(int profile)
     {
-        port.setBaud(1200);
-        port.setStopBits(2);
         orv::applyProfile(port, profile, formChoice());
         port.onTriggerAvail = [this](quint16 count) { transfer.TriggerAvail(count); };
         port.onTriggerData = [this](quint16 handle) { transfer.TriggerData(handle); };
