@@ -113,9 +113,9 @@ void TForm1::connectTransferHandlers()
     on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
     on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
 
-    ApdComPort1->onTriggerAvail = [this](quint16 count) { ApdComPort1TriggerAvail(count); };
-    ApdComPort1->onTriggerData = [this](quint16 handle) { ApdComPort1TriggerData(handle); };
-    ApdComPort1->onTriggerTimer = [this](quint16 handle) { ApdComPort1TriggerTimer(handle); };
+    connect(ApdComPort1, &ComPort::triggerAvail, this, &TForm1::ApdComPort1TriggerAvail);
+    connect(ApdComPort1, &ComPort::triggerData, this, &TForm1::ApdComPort1TriggerData);
+    connect(ApdComPort1, &ComPort::triggerTimer, this, &TForm1::ApdComPort1TriggerTimer);
     // A fill step is due as soon as the transmit buffer has drained.
     connect(ApdComPort1, &ComPort::transmitDrained, this, [] { Application::instance().idleSoon(); });
 }

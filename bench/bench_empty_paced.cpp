@@ -49,7 +49,8 @@ int main(int argc, char *argv[])
     // writes the ACK (its write notifier), and within that, from the line
     // end's event to the ACK being queued.
     orv::ComPort *port = w.port();
-    qint64 readAt = -1, lineReadAt = -1, lineEventAt = -1;
+    qint64 readAt = -1, lineReadAt = -1, eventAt = -1, eventReadAt = -1;
+    double handling = -1;
     bool ackQueued = false;
     std::vector<double> turnaroundMs, handlingMs;
     PortWatch watch(port, [&] { readAt = nowNs(); }, [&] {
@@ -57,14 +58,22 @@ int main(int argc, char *argv[])
             turnaroundMs.push_back(double(nowNs() - lineReadAt) / 1e6);
         ackQueued = false;
     });
-    aroundEachLine(port, [&] {
-        lineEventAt = nowNs();
-        lineReadAt = readAt;
-    }, [&] { lineEventAt = -1; });
+    // Every event of the port starts a measurement; the first bytes it
+    // queues end it; it counts when the event was a line end's.
+    beforeEachPortEvent(port, [&] {
+        eventAt = nowNs();
+        eventReadAt = readAt;
+        handling = -1;
+    });
     QObject::connect(port, &orv::ComPort::queued, [&](int) {
-        if (lineEventAt < 0)
+        if (eventAt >= 0 && handling < 0)
+            handling = double(nowNs() - eventAt) / 1e6;
+    });
+    afterEachLine(port, [&] {
+        if (handling < 0)
             return;
-        handlingMs.push_back(double(nowNs() - lineEventAt) / 1e6);
+        handlingMs.push_back(handling);
+        lineReadAt = eventReadAt;
         ackQueued = true;
     });
 

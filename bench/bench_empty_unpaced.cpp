@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
 
     orv::ComPort *port = w.port();
     qint64 lines = 0;
-    aroundEachLine(port, nullptr, [&] { ++lines; });
+    afterEachLine(port, [&] { ++lines; });
 
     w.click("Button5");
     runFor(1000);

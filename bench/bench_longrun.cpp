@@ -243,7 +243,7 @@ int main(int argc, char *argv[])
 
     orv::ComPort *port = w.port();
     qint64 shown = 0;
-    aroundEachLine(port, nullptr, [&] { ++shown; });
+    afterEachLine(port, [&] { ++shown; });
 
     CaptureCheck check(capture);
     std::printf("long run: %d min of emptying at 9600 Bd (paced, fed), capture on; started %s\n", minutes,

@@ -319,16 +319,41 @@ Rig::Rig(const Env &env, const QStringList &simArgs, const QString &captureFile)
         m_window->setChecked("CheckBox4", true);
 }
 
-void aroundEachLine(orv::ComPort *port, std::function<void()> before, std::function<void()> after)
+namespace {
+
+// The port object hands its events to the event loop as posted calls to
+// itself; a filter on the object sees each one before it runs.
+class PortEventFilter : public QObject {
+public:
+    PortEventFilter(orv::ComPort *port, std::function<void()> before)
+        : QObject(port), m_before(std::move(before))
+    {
+        port->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            m_before();
+        return false;
+    }
+
+private:
+    std::function<void()> m_before;
+};
+
+} // namespace
+
+void beforeEachPortEvent(orv::ComPort *port, std::function<void()> before)
 {
-    port->onTriggerData = [handler = port->onTriggerData, before = std::move(before),
-                           after = std::move(after)](quint16 handle) {
-        if (before)
-            before();
-        handler(handle);
-        if (after)
-            after();
-    };
+    new PortEventFilter(port, std::move(before));
+}
+
+void afterEachLine(orv::ComPort *port, std::function<void()> after)
+{
+    // Connected after the window's own receiver, so it runs after it.
+    QObject::connect(port, &orv::ComPort::triggerData, port, [after = std::move(after)](quint16) { after(); });
 }
 
 } // namespace orvbench

@@ -154,8 +154,11 @@ private:
     std::unique_ptr<Window> m_window;
 };
 
-// Wraps the window's handler of a line end from the device (the data
-// trigger): `before` runs just before it, `after` just after.
-void aroundEachLine(orv::ComPort *port, std::function<void()> before, std::function<void()> after);
+// `before` runs as each event of the port object (a trigger event, a look at
+// the transmit buffer) is about to be handled, before any receiver of it.
+void beforeEachPortEvent(orv::ComPort *port, std::function<void()> before);
+// `after` runs after the window has handled a line end from the device (the
+// data trigger), in the same event.
+void afterEachLine(orv::ComPort *port, std::function<void()> after);
 
 } // namespace orvbench

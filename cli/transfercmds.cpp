@@ -202,13 +202,13 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
 
     QEventLoop loop;
     bool interrupted = false;
-    port.onTriggerAvail = [&](quint16 count) { transfer.TriggerAvail(count); };
-    port.onTriggerData = [&](quint16 handle) {
+    QObject::connect(&port, &ComPort::triggerAvail, &loop, [&](quint16 count) { transfer.TriggerAvail(count); });
+    QObject::connect(&port, &ComPort::triggerData, &loop, [&](quint16 handle) {
         transfer.TriggerData(handle);
         if (interrupted || page.haltedByFault())
             loop.quit();
-    };
-    port.onTriggerTimer = [&](quint16 handle) {
+    });
+    QObject::connect(&port, &ComPort::triggerTimer, &loop, [&](quint16 handle) {
         // The poll that would follow the Nth silent one is not sent.
         if (transfer.silentPolls() + 1 >= request.quietPolls) {
             transfer.pause();
@@ -216,7 +216,7 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
             return;
         }
         transfer.TriggerTimer(handle);
-    };
+    });
     QObject::connect(&port, &ComPort::lineFault, &loop, [&](const QString &message) {
         page.showError(message);
         loop.quit();

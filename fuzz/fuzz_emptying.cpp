@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     orv::applyProfile(*port, orv::LinkProfile, choice);
     page = new Page;
     transfer = new orv::Transfer(*port, *page);
-    port->onTriggerAvail = [](quint16 count) { transfer->TriggerAvail(count); };
-    port->onTriggerData = [](quint16 handle) { transfer->TriggerData(handle); };
-    port->onTriggerTimer = [](quint16 handle) { transfer->TriggerTimer(handle); };
+    QObject::connect(port, &orv::ComPort::triggerAvail, [](quint16 count) { transfer->TriggerAvail(count); });
+    QObject::connect(port, &orv::ComPort::triggerData, [](quint16 handle) { transfer->TriggerData(handle); });
+    QObject::connect(port, &orv::ComPort::triggerTimer, [](quint16 handle) { transfer->TriggerTimer(handle); });
     transfer->startEmpty();
     return 0;
 }

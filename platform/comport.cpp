@@ -555,19 +555,21 @@ void ComPortPrivate::deliverOne()
         }
     }
 
-    const std::function<void(quint16)> &handler =
-        kind == Avail ? q->onTriggerAvail : kind == Data ? q->onTriggerData : q->onTriggerTimer;
-    if (kind == None || !handler) {
+    if (kind == None) {
         schedule();
         return;
     }
     QPointer<ComPort> alive(q);
-    const std::function<void(quint16)> call = handler;
     delivering = true;
     try {
-        call(value);
+        if (kind == Avail)
+            emit q->triggerAvail(value);
+        else if (kind == Data)
+            emit q->triggerData(value);
+        else
+            emit q->triggerTimer(value);
     } catch (...) {
-        // An exception that escapes a handler ends that handler and nothing more.
+        // An exception that escapes a receiver ends that event and nothing more.
     }
     if (!alive)
         return;

@@ -21,9 +21,10 @@
 //    valid. A data trigger looks for its pattern in the stream of the current
 //    opening only. An armed timer runs on while the port is closed and its
 //    event is delivered all the same.
-//  - Events: triggerAvail, triggerData and triggerTimer reach their handlers on
-//    the GUI thread, one at a time, each handler running to its end before the
-//    next event is delivered; an exception that escapes a handler is dropped.
+//  - Events: the signals triggerAvail, triggerData and triggerTimer reach
+//    their receivers on the GUI thread, one event at a time, every receiver
+//    of an event running to its end before the next event is delivered; an
+//    exception that escapes a receiver is dropped.
 //    While waitForData() blocks, events are held back and delivered afterwards.
 //    Closing withdraws the data-available and data-trigger events of the bytes
 //    it drops; timer expiries not yet delivered stay.
@@ -44,7 +45,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace orv {
@@ -135,12 +135,14 @@ public:
     // trigger changes nothing and raises nothing.
     void removeTrigger(quint16 handle);
 
-    // Event handlers, in the manner of component events.
-    std::function<void(quint16 count)> onTriggerAvail;
-    std::function<void(quint16 handle)> onTriggerData;
-    std::function<void(quint16 handle)> onTriggerTimer;
-
 signals:
+    // The three trigger events, from the event loop (see above): `count`
+    // received bytes wait unread in front of the next event; the data
+    // trigger `handle` has seen its pattern; the timer trigger `handle` has
+    // run out.
+    void triggerAvail(quint16 count);
+    void triggerData(quint16 handle);
+    void triggerTimer(quint16 handle);
     // Everything queued for sending has left the transmit buffer (on a UART,
     // also the driver's queue): emitted once per drain, soon after the last
     // byte has gone, from the event loop.

@@ -126,7 +126,7 @@ struct Recorder {
 
     explicit Recorder(ComPort &p) : port(p)
     {
-        port.onTriggerAvail = [this](quint16 count) {
+        QObject::connect(&port, &ComPort::triggerAvail, [this](quint16 count) {
             Enter e(*this);
             QByteArray got;
             if (readAvail) {
@@ -139,18 +139,18 @@ struct Recorder {
                 std::exchange(onceInAvail, nullptr)();
             if (throwInAvail)
                 throw std::runtime_error("handler failed");
-        };
-        port.onTriggerData = [this](quint16 handle) {
+        });
+        QObject::connect(&port, &ComPort::triggerData, [this](quint16 handle) {
             Enter e(*this);
             log << QStringLiteral("d:") + names.value(handle, QStringLiteral("?"));
-        };
-        port.onTriggerTimer = [this](quint16 handle) {
+        });
+        QObject::connect(&port, &ComPort::triggerTimer, [this](quint16 handle) {
             Enter e(*this);
             const QString name = names.value(handle, QStringLiteral("?"));
             log << QStringLiteral("t:") + name;
             if (afterTimer)
                 afterTimer(name);
-        };
+        });
     }
     quint16 addData(const QString &name, const QByteArray &pattern, bool ignoreCase = false)
     {
@@ -1234,7 +1234,7 @@ void TestComPort::countsAboveTheLimitAreReportedInTurn()
     const QByteArray bytes(70000, 'z');
     std::thread device([&] { line.pty.write(bytes); });
     QList<int> counts;
-    line.port.onTriggerAvail = [&](quint16 count) {
+    QObject::connect(&line.port, &ComPort::triggerAvail, [&](quint16 count) {
         counts << count;
         if (counts.size() == 1) {
             // Like a modal box in a handler: everything arrives meanwhile,
@@ -1252,7 +1252,7 @@ void TestComPort::countsAboveTheLimitAreReportedInTurn()
         }
         QByteArray got(count, '\0');
         line.port.getBlock(got.data(), count);
-    };
+    });
     const bool allRead = QTest::qWaitFor([&] { return counts.size() >= 3 && line.port.charReady() == 0; }, 8000);
     device.join();
     QVERIFY(allRead);

@@ -69,9 +69,9 @@ int main(int argc, char *argv[])
     orv::PortChoice choice;
     choice.comNumber = 2;
     orv::Transfer transfer(port, page);
-    port.onTriggerAvail = [&](quint16 count) { transfer.TriggerAvail(count); };
-    port.onTriggerData = [&](quint16 handle) { transfer.TriggerData(handle); };
-    port.onTriggerTimer = [&](quint16 handle) { transfer.TriggerTimer(handle); };
+    QObject::connect(&port, &orv::ComPort::triggerAvail, [&](quint16 count) { transfer.TriggerAvail(count); });
+    QObject::connect(&port, &orv::ComPort::triggerData, [&](quint16 handle) { transfer.TriggerData(handle); });
+    QObject::connect(&port, &orv::ComPort::triggerTimer, [&](quint16 handle) { transfer.TriggerTimer(handle); });
     try {
         transfer.chooseCapture([&] { return std::optional<QString>(capture); });
         orv::applyProfile(port, orv::LinkProfile, choice);

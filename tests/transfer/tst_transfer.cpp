@@ -88,9 +88,9 @@ struct Rig {
     explicit Rig(int profile)
     {
         orv::applyProfile(port, profile, formChoice());
-        port.onTriggerAvail = [this](quint16 count) { transfer.TriggerAvail(count); };
-        port.onTriggerData = [this](quint16 handle) { transfer.TriggerData(handle); };
-        port.onTriggerTimer = [this](quint16 handle) { transfer.TriggerTimer(handle); };
+        QObject::connect(&port, &ComPort::triggerAvail, [this](quint16 count) { transfer.TriggerAvail(count); });
+        QObject::connect(&port, &ComPort::triggerData, [this](quint16 handle) { transfer.TriggerData(handle); });
+        QObject::connect(&port, &ComPort::triggerTimer, [this](quint16 handle) { transfer.TriggerTimer(handle); });
         QObject::connect(&port, &ComPort::lineFault, &port, [this](const QString &message) { faults << message; });
     }
 
