@@ -1,0 +1,262 @@
+"""Verdicts: what the guest reported, set against the simulator behind its
+port and, for the commands, against the same command on a pseudo-terminal.
+Each verdict is (passed, text).
+"""
+
+import datetime
+import hashlib
+import re
+
+from simulator import received_bytes, state_difference, test_line, wire
+
+# The line settings of the service link, by interface, as the port layer sets
+# them; DTR and RTS stay low (the layer lowers both after opening).
+LINK_PROFILE = {"rs232": "9600 N 8 2", "rs485": "1200 E 8 1"}
+MODEM_LINES = "dtr=0 rts=0"
+PARITY_LETTER = {"none": "N", "even": "E", "odd": "O"}
+
+
+def _option(args, name, default):
+    return args[args.index(name) + 1] if name in args else default
+
+
+def expected_line(step, interface, args):
+    if step.startswith("fill"):
+        # A fill holds the port at the data line's settings.
+        settings = "%s %s %s %s" % (_option(args, "--speed", "?"), PARITY_LETTER[_option(args, "--parity", "none")],
+                                    _option(args, "--data", "8"), _option(args, "--stop", "1"))
+    else:
+        settings = LINK_PROFILE[interface]
+    return settings + " " + MODEM_LINES
+
+
+def steady_line(report):
+    """The line settings that were in force longest while zirctl held the
+    port, and every state seen, in order. (At the end the port object puts
+    back the settings the node had before it was opened, a moment before it
+    lets go of the node.)"""
+    marks = []
+    for line in report.splitlines():
+        at, _, text = line.partition(" ")
+        marks.append((int(at.lstrip("+")), text))
+    held, states = {}, []
+    for (at, text), (until, _) in zip(marks, marks[1:] + marks[-1:]):
+        if text in ("free", "end") or text.startswith("killed"):
+            continue
+        held[text] = held.get(text, 0) + until - at
+        states.append(text)
+    if not held:
+        return None, []
+    return max(held, key=held.get), states
+
+
+_NODE = re.compile(r"/[^\s:)]+")
+
+
+def _plain(text):
+    return _NODE.sub("NODE", text)
+
+
+def _show(data, limit=60):
+    text = data if isinstance(data, str) else data.decode("utf-8", "replace")
+    text = text.strip().replace("\n", " | ")
+    return text if len(text) <= limit else text[:limit] + "…"
+
+
+def _wire_difference(guest_events, pty_events):
+    g_runs, g_other = wire(guest_events)
+    p_runs, p_other = wire(pty_events)
+    for i in range(max(len(g_runs), len(p_runs))):
+        g = g_runs[i] if i < len(g_runs) else None
+        p = p_runs[i] if i < len(p_runs) else None
+        if g != p:
+            def run(r):
+                if r is None:
+                    return "nothing"
+                (line, baud, stop), data = r
+                return "%s %d/%d %d B" % (line, baud, stop, len(data.split()))
+            detail = ""
+            if g and p and g[0] == p[0]:
+                gb, pb = g[1].split(), p[1].split()
+                at = next((k for k in range(min(len(gb), len(pb))) if gb[k] != pb[k]), min(len(gb), len(pb)))
+                detail = ", first difference at byte %d" % at
+            return "bytes received, run %d: guest %s, pty %s%s" % (i + 1, run(g), run(p), detail)
+    for i in range(max(len(g_other), len(p_other))):
+        g = g_other[i] if i < len(g_other) else None
+        p = p_other[i] if i < len(p_other) else None
+        if g != p:
+            return "device event %d: guest %s, pty %s" % (i + 1, _show(str(g), 90), _show(str(p), 90))
+    return None
+
+
+def _clock(text):
+    try:
+        return datetime.datetime.strptime(text.strip(), "%d-%m-%y %H:%M:%S")
+    except ValueError:
+        return None
+
+
+def _clock_difference(out, state):
+    """Why the clock printed is not the device's clock, or None."""
+    printed, device = _clock(out.decode("utf-8", "replace")), _clock(state.get("clock", ""))
+    if not printed or not device:
+        return "printed \"%s\", device %s" % (_show(out), state.get("clock"))
+    if abs((printed - device).total_seconds()) > 3:
+        return "printed %s, device clock %s" % (printed, device)
+    return None
+
+
+def step(name, guest, guest_events, guest_state, pty):
+    """A command run in the guest and on a pty: same status, output, bytes
+    on the wire, device state and capture file; the line settings seen beside
+    it in the guest are the profile's."""
+    port, interface, what = name.split("/")
+    status, out, err, pty_ms, pty_events, pty_state = pty
+    timing = "%d ms, pty %d ms" % (guest["ms"], pty_ms)
+    problems = []
+    if guest["status"] != 0:
+        problems.append("exit %d: %s" % (guest["status"], _show(guest["err"])))
+    elif status != 0:
+        problems.append("on the pty exit %d: %s" % (status, _show(err)))
+    elif _plain(guest["err"]) != _plain(err):
+        problems.append("messages differ: guest \"%s\", pty \"%s\"" % (_show(guest["err"]), _show(err)))
+    if what == "read-clock":
+        for who, text, state in (("guest", guest["out"], guest_state), ("pty", out, pty_state)):
+            wrong = _clock_difference(text, state)
+            if wrong:
+                problems.append("%s clock: %s" % (who, wrong))
+    elif guest["out"] != out:
+        problems.append("output differs: guest \"%s\", pty \"%s\"" % (_show(guest["out"]), _show(out)))
+    wire_problem = _wire_difference(guest_events, pty_events)
+    if wire_problem:
+        problems.append(wire_problem)
+    state_problem = state_difference(guest_state, pty_state)
+    if state_problem and not wire_problem:
+        problems.append("device state: " + state_problem)
+    capture = pty_capture_info(guest)
+    if capture is not None and guest["cap"] != capture:
+        problems.append("capture file: guest %s, pty %s" % (guest["cap"], capture))
+    expected = expected_line(what, interface, guest["args"])
+    seen, states = steady_line(guest["line"])
+    if seen != expected:
+        problems.append("line settings %s, expected %s" % (seen or "never seen", expected))
+    line_note = "line %s" % (seen or "-")
+    others = list(dict.fromkeys(s for s in states if s != seen))
+    if others:
+        line_note += " (also %s)" % ", ".join(others)
+    received = received_bytes(guest_events)
+    title = "%s %s %s" % (port, interface, what)
+    if problems:
+        return False, "%s: %s (%s)" % (title, "; ".join(problems), timing)
+    extra = ", capture %s B" % guest["cap"].split(":")[1] if capture else ""
+    return True, "%s: same %d B on the wire%s as on a pty, %s (%s)" % (title, received, extra, line_note, timing)
+
+
+def pty_capture_info(guest):
+    """sha256:size of the pty run's capture file, if the command had one."""
+    path = guest.get("pty_capture")
+    if not path:
+        return None
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return "none"
+    return "%s:%d" % (hashlib.sha256(data).hexdigest(), len(data))
+
+
+def ports(guest):
+    """zirctl ports lists the UART and the adapter, the adapter with what
+    its driver reports (sysfs): vendor, product and serial number."""
+    title = "ports: zirctl ports lists ttyS1 and the USB adapter with its vendor, product and serial number"
+    if guest["status"] != 0:
+        return False, "%s: exit %d: %s" % (title, guest["status"], _show(guest["err"] or guest["out"]))
+    usb = dict(line.split("=", 1) for line in guest["usb"].decode().splitlines() if "=" in line)
+    text = guest["out"].decode("utf-8", "replace")
+    lines = text.splitlines()
+    missing = []
+    if not any("ttyS1" in line or "COM2" in line for line in lines):
+        missing.append("ttyS1")
+    adapter = " ".join(line for line in lines if "ttyUSB" in line or "by-id" in line or usb.get("serial", "?") in line)
+    low = adapter.lower()
+    wants = {"vendor": (usb.get("idVendor"), usb.get("manufacturer")),
+             "product": (usb.get("idProduct"), usb.get("product")),
+             "serial number": (usb.get("serial"),)}
+    for what, forms in wants.items():
+        if not any(f and f.lower() in low for f in forms):
+            missing.append("the adapter's %s (%s)" % (what, " or ".join(f for f in forms if f)))
+    if missing:
+        return False, "%s: missing %s in \"%s\"" % (title, ", ".join(missing), _show(text, 200))
+    return True, "%s: \"%s\"" % (title, _show(adapter, 120))
+
+
+def flock(name, guest, events):
+    """A second program holds the port with flock: zirctl does not open it,
+    says so, and nothing reaches the device."""
+    port = name.split("/")[0]
+    title = "%s flock: a program holding the port with flock keeps zirctl out" % port
+    if b"held" not in guest["held"]:
+        return False, "%s: the holder could not take the lock: %s" % (title, _show(guest["held"]))
+    received = received_bytes(events)
+    if guest["status"] == 0 or received:
+        return False, "%s: zirctl went on (exit %d, the device got %d B) while the port was held%s" % (
+            title, guest["status"], received, ": " + _show(guest["err"]) if guest["err"] else "")
+    if guest["status"] != 3:
+        return False, "%s: exit %d (want 3): %s" % (title, guest["status"], _show(guest["err"]))
+    return True, "%s: exit 3, \"%s\"" % (title, _show(guest["err"], 100))
+
+
+def capture_lines(data, acked):
+    """Checks a capture of numbered test lines against the number of lines
+    the device saw acknowledged. Returns (problem or None, note)."""
+    expected, repeats, k = 1, 0, 0
+    while k + 56 <= len(data):
+        chunk = data[k:k + 56]
+        if chunk == test_line(expected):
+            expected += 1
+        elif expected > 1 and chunk == test_line(expected - 1):
+            repeats += 1
+        else:
+            return "byte %d is not line %d" % (k, expected), ""
+        k += 56
+    tail = data[k:]
+    if tail and not test_line(expected).startswith(tail):
+        return "the last %d bytes are not the start of line %d" % (len(tail), expected), ""
+    got = expected - 1
+    if got < acked:
+        return "%d lines acknowledged, only %d in the capture" % (acked, got), ""
+    if got > acked + 1:
+        return "%d lines in the capture, the device saw only %d acknowledged" % (got, acked), ""
+    note = "%d lines, %d acknowledged" % (got, acked)
+    if repeats:
+        note += ", %d line(s) twice" % repeats
+    if tail:
+        note += ", %d bytes of line %d" % (len(tail), expected)
+    return None, note
+
+
+def unplug(name, guest, acked_at_unplug, state):
+    """The adapter pulled during an emptying and plugged in again."""
+    reconnect = "--reconnect" in guest["args"]
+    acked = state["counters"]["linesAcked"]
+    if reconnect:
+        title = "usb unplug and plug during empty --reconnect: the emptying goes on, every acknowledged line kept"
+    else:
+        title = "usb unplug during empty: zirctl ends with status 3, every acknowledged line kept"
+    problems = []
+    if guest["unplugged"] != "yes":
+        problems.append("zirctl ended before the unplug (exit %d: %s)" % (guest["status"], _show(guest["err"])))
+    else:
+        want = 130 if reconnect else 3
+        if guest["status"] != want:
+            problems.append("exit %d (want %d): %s" % (guest["status"], want, _show(guest["err"], 120)))
+        if reconnect and acked <= (acked_at_unplug or 0):
+            problems.append("no line acknowledged after the plug (%s before the unplug)" % acked_at_unplug)
+    wrong, note = capture_lines(guest["capdata"], acked)
+    if wrong:
+        problems.append("capture: " + wrong)
+    said = " \"%s\"" % _show(guest["err"], 100) if guest["err"] else ""
+    if problems:
+        return False, "%s: %s" % (title, "; ".join(problems))
+    return True, "%s: %s; %s acknowledged at the unplug;%s (%d ms)" % (title, note, acked_at_unplug, said,
+                                                                         guest["ms"])
