@@ -41,6 +41,6 @@ fi
 base=$(tests/vm/make-initramfs.sh "$kver" "$out" build/cli/zirctl "$out/portinfo" "$out/linetool")
 
 status=0
-/usr/bin/python3 tests/vm/runner.py --build build --kernel "$kernel" --base "$base" --work "$out/run" || status=$?
+/usr/bin/python3 -B tests/vm/runner.py --build build --kernel "$kernel" --base "$base" --work "$out/run" || status=$?
 echo "vm-test: $(($(date +%s) - started)) s in all; the guest's console is in $out/run/console.log"
 exit $status

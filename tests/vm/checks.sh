@@ -148,7 +148,7 @@ unplug_check() {
         info "$name: the adapter came back as $(readlink -f "$(usb_link)")"
         case " $* " in
             *" --reconnect "*)
-                wait_lines "$cap" $((before + 10)) $pid 30
+                wait_lines "$cap" $(($(lines_in "$cap") + 10)) $pid 30
                 alive $pid && kill -INT $pid
                 ;;
         esac

@@ -41,7 +41,7 @@ def steady_line(report):
         marks.append((int(at.lstrip("+")), text))
     held, states = {}, []
     for (at, text), (until, _) in zip(marks, marks[1:] + marks[-1:]):
-        if text in ("free", "end") or text.startswith("killed"):
+        if text == "free" or text.startswith(("end", "killed")):
             continue
         held[text] = held.get(text, 0) + until - at
         states.append(text)
@@ -144,12 +144,15 @@ def step(name, guest, guest_events, guest_state, pty):
     others = list(dict.fromkeys(s for s in states if s != seen))
     if others:
         line_note += " (also %s)" % ", ".join(others)
+    queue = re.search(r"driver queue at most (\d+) B", guest["line"])
+    if queue:
+        line_note += ", driver queue at most %s B" % queue.group(1)
     received = received_bytes(guest_events)
     title = "%s %s %s" % (port, interface, what)
     if problems:
         return False, "%s: %s (%s)" % (title, "; ".join(problems), timing)
     extra = ", capture %s B" % guest["cap"].split(":")[1] if capture else ""
-    return True, "%s: same %d B on the wire%s as on a pty, %s (%s)" % (title, received, extra, line_note, timing)
+    return True, "%s: same %d B on the wire%s as on a pty; %s; %s" % (title, received, extra, line_note, timing)
 
 
 def pty_capture_info(guest):
@@ -208,20 +211,27 @@ def flock(name, guest, events):
 
 def capture_lines(data, acked):
     """Checks a capture of numbered test lines against the number of lines
-    the device saw acknowledged. Returns (problem or None, note)."""
-    expected, repeats, k = 1, 0, 0
-    while k + 56 <= len(data):
-        chunk = data[k:k + 56]
-        if chunk == test_line(expected):
+    the device saw acknowledged: lines 1 to `acked` in order, at most one
+    more, nothing else. Returns (problem or None, note); the note tells of
+    lines written twice and of a line cut short."""
+    expected, repeats, cut = 1, 0, []
+    pieces = data.split(b"\r\n")
+    tail = pieces.pop()
+    for k, piece in enumerate(pieces):
+        line = piece + b"\r\n"
+        if line == test_line(expected):
             expected += 1
-        elif expected > 1 and chunk == test_line(expected - 1):
+        elif expected > 1 and line == test_line(expected - 1):
             repeats += 1
+        elif line.endswith(test_line(expected)) and test_line(expected).startswith(line[:-56]):
+            # The start of a line, then the same line whole: the first copy
+            # was cut off when the line went away.
+            cut.append(expected)
+            expected += 1
         else:
-            return "byte %d is not line %d" % (k, expected), ""
-        k += 56
-    tail = data[k:]
+            return "line %d of the file is not test line %d: %r" % (k + 1, expected, line[:20]), ""
     if tail and not test_line(expected).startswith(tail):
-        return "the last %d bytes are not the start of line %d" % (len(tail), expected), ""
+        return "the file ends with %d bytes that are not the start of line %d" % (len(tail), expected), ""
     got = expected - 1
     if got < acked:
         return "%d lines acknowledged, only %d in the capture" % (acked, got), ""
@@ -230,8 +240,10 @@ def capture_lines(data, acked):
     note = "%d lines, %d acknowledged" % (got, acked)
     if repeats:
         note += ", %d line(s) twice" % repeats
+    for n in cut:
+        note += ", line %d cut short and then whole" % n
     if tail:
-        note += ", %d bytes of line %d" % (len(tail), expected)
+        note += ", the file ends with %d bytes of line %d" % (len(tail), expected)
     return None, note
 
 

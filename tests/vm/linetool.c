@@ -5,7 +5,8 @@
  *       opens NODE, runs CMD, and while CMD holds NODE open writes to FILE
  *       the line settings and modem lines in force, a line per change:
  *       "+MS BAUD PARITY DATA STOP dtr=D rts=R"; "+MS free" when CMD lets
- *       go of NODE, "+MS end" when CMD has ended. Ends with CMD's status;
+ *       go of NODE, "+MS end, driver queue at most N B" when CMD has ended
+ *       (the largest TIOCOUTQ seen while CMD held NODE). Ends with CMD's status;
  *       a command still running after three minutes is killed.
  *       NODE is opened first so that a short command is not missed; a second
  *       opening changes neither the settings nor the modem lines.
@@ -122,7 +123,7 @@ static int watch(const char *node, const char *file, char **cmd)
         _exit(127);
     }
     char last[128] = "", now[128];
-    int status = 0;
+    int status = 0, queued = 0, most_queued = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (now_ms() - start > COMMAND_LIMIT_MS) {
             fprintf(log, "+%lld killed: still running after %d s\n", now_ms() - start, COMMAND_LIMIT_MS / 1000);
@@ -131,6 +132,8 @@ static int watch(const char *node, const char *file, char **cmd)
             break;
         }
         if (holds(pid, st.st_rdev)) {
+            if (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > most_queued)
+                most_queued = queued;
             describe(fd, now, sizeof now);
             if (now[0] && strcmp(now, last) != 0) {
                 fprintf(log, "+%lld %s\n", now_ms() - start, now);
@@ -142,7 +145,7 @@ static int watch(const char *node, const char *file, char **cmd)
         }
         usleep(3000);
     }
-    fprintf(log, "+%lld end\n", now_ms() - start);
+    fprintf(log, "+%lld end, driver queue at most %d B\n", now_ms() - start, most_queued);
     fclose(log);
     close(fd);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
