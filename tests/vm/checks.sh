@@ -6,10 +6,10 @@
 # with what the machine saw (exit status, output, the capture file, the line
 # settings in force); the host answers "@@OK" once it has read the simulator's
 # side. Other requests to the host: "session PORT INTERFACE [SIMULATOR
-# OPTIONS]" (a new simulator behind the port), "state PORT", "unplug" and
-# "plug" (the USB adapter). Lines "@@INFO ..." are observations for the record.
+# OPTIONS]" (a new simulator behind the port), "unplug" and "plug" (the USB
+# adapter), "done". Lines "@@INFO ..." are observations for the record.
 export LANG=C.UTF-8
-serial=${ADAPTER_SERIAL:-ZIR12345}
+serial=ZIR12345 # the adapter's serial number, as the host gives it to QEMU
 work=/tmp/checks
 mkdir -p "$work"
 stty -echo 2>/dev/null
@@ -18,8 +18,8 @@ host() {
     echo "@@HOST $*"
     read -r reply
     case $reply in
-        @@OK*) reply=${reply#@@OK}; reply=${reply# }; return 0 ;;
-        *) echo "@@INFO host refused \"$1\": $reply"; return 1 ;;
+        @@OK*) return 0 ;;
+        *) info "the host refused \"$1\": $reply"; return 1 ;;
     esac
 }
 info() { echo "@@INFO $*"; }
@@ -28,20 +28,36 @@ b64() { base64 -w 0 "$1"; }
 args64() { printf '%s\0' "$@" | base64 -w 0; }
 capinfo() { [ -f "$1" ] && echo "$(sha256sum <"$1" | cut -c1-64):$(wc -c <"$1")" || echo none; }
 
-# The adapter's stable name, made by mdev from what the driver reports.
+# The adapter's stable name, made by mdev from what the driver reports, and
+# its number on the USB bus, which is new each time it is plugged in.
 usb_link() { ls /dev/serial/by-id/*"$serial"* 2>/dev/null | head -n 1; }
+usb_number() {
+    local link
+    link=$(usb_link)
+    [ -n "$link" ] && cat "$(readlink -f "/sys/class/tty/$(basename "$(readlink -f "$link")")/device/../..")/devnum" 2>/dev/null
+}
+# wait_usb [OLD-NUMBER]: until the adapter is there (and is not OLD-NUMBER,
+# whose link may not be gone yet), for up to 10 s.
 wait_usb() {
-    i=0
-    while [ -z "$(usb_link)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    [ -n "$(usb_link)" ]
+    local i=0 number
+    while [ $i -lt 100 ]; do
+        number=$(usb_number)
+        [ -n "$number" ] && [ "$number" != "${1:-}" ] && return 0
+        sleep 0.1
+        i=$((i + 1))
+    done
+    return 1
 }
 # What zirctl is given as the port, and the node behind it.
 port_arg() { [ "$1" = uart ] && echo COM2 || usb_link; }
 port_node() { [ "$1" = uart ] && echo /dev/ttyS1 || readlink -f "$(usb_link)"; }
 
+# session PORT INTERFACE [SIMULATOR OPTIONS]: a new simulator behind the port
+# (the adapter is pulled and plugged in again on the new one).
 session() {
+    before=$(usb_number)
     host session "$@" || return 1
-    [ "$1" = usb ] && ! wait_usb && { info "the adapter did not come back"; return 1; }
+    [ "$1" = usb ] && ! wait_usb "$before" && { info "the adapter did not come back"; return 1; }
     return 0
 }
 
@@ -69,14 +85,15 @@ step() {
 data="--speed 2400 --parity odd --data 7 --stop 2"
 profile_steps() {
     port=$1 iface=$2
+    # A small memory: the 64 kB fill goes over the wire whole, the emptying
+    # that follows takes the first 8 kB (the rest is counted as overflow).
     session "$port" "$iface" --capacity 8192 || return
-    p=$iface
-    step "$port" "$p/configure" --interface "$iface" configure $data --sync 1A --insert time
-    step "$port" "$p/set-clock" --interface "$iface" set-clock "05-06-24 09:05:03"
-    step "$port" "$p/read-clock" --interface "$iface" read-clock
-    step "$port" "$p/fill-file" --interface "$iface" fill --file /checks/source.txt $data
-    step "$port" "$p/fill-lines" --interface "$iface" fill --capacity 64k $data
-    step "$port" "$p/empty" --interface "$iface" empty --capture "$work/$port-$iface.cap" --quiet-polls 1
+    step "$port" "$iface/configure" --interface "$iface" configure $data --sync 1A --insert time
+    step "$port" "$iface/set-clock" --interface "$iface" set-clock "05-06-24 09:05:03"
+    step "$port" "$iface/read-clock" --interface "$iface" read-clock
+    step "$port" "$iface/fill-file" --interface "$iface" fill --file /checks/source.txt $data
+    step "$port" "$iface/fill-lines" --interface "$iface" fill --capacity 64k $data
+    step "$port" "$iface/empty" --interface "$iface" empty --capture "$work/$port-$iface.cap" --quiet-polls 1
 }
 
 # What the kernel and Qt report about the ports, then zirctl's list.
@@ -130,6 +147,7 @@ unplug_check() {
     rm -f "$cap" "$work/raw"
     link=$(usb_link)
     node=$(readlink -f "$link")
+    number=$(usb_number)
     start=$(ms)
     zirctl --port "$link" empty --capture "$cap" "$@" </dev/null >"$work/out" 2>"$work/err" &
     pid=$!
@@ -144,7 +162,7 @@ unplug_check() {
         wait $raw
         sleep 1
         host plug
-        wait_usb
+        wait_usb "$number"
         info "$name: the adapter came back as $(readlink -f "$(usb_link)")"
         case " $* " in
             *" --reconnect "*)

@@ -31,23 +31,31 @@ def expected_line(step, interface, args):
 
 
 def steady_line(report):
-    """The line settings that were in force longest while zirctl held the
-    port, and every state seen, in order. (At the end the port object puts
-    back the settings the node had before it was opened, a moment before it
-    lets go of the node.)"""
-    marks = []
+    """The line settings zirctl held the port at, and the states seen while
+    it held it (the last time it did), in order.
+
+    While zirctl holds the port the watcher sees the settings the node had,
+    the driver's DTR and RTS raised at the opening, the profile set, the modem
+    lines lowered, and, a moment before it lets go, the settings the node had
+    before put back by the port object. The state before that last one is
+    the one zirctl worked at."""
+    before, periods = None, [[]]
     for line in report.splitlines():
-        at, _, text = line.partition(" ")
-        marks.append((int(at.lstrip("+")), text))
-    held, states = {}, []
-    for (at, text), (until, _) in zip(marks, marks[1:] + marks[-1:]):
-        if text == "free" or text.startswith(("end", "killed")):
-            continue
-        held[text] = held.get(text, 0) + until - at
-        states.append(text)
-    if not held:
+        text = line.partition(" ")[2]
+        if text.startswith("before "):
+            before = text[len("before "):]
+        elif text == "free":
+            periods.append([])
+        elif not text.startswith(("end", "killed")):
+            periods[-1].append(text)
+    states = next((p for p in reversed(periods) if p), [])
+    if not states:
         return None, []
-    return max(held, key=held.get), states
+    def settings(state):
+        return state.split(" dtr=")[0]
+
+    put_back = len(states) > 1 and before and settings(states[-1]) == settings(before)
+    return (states[-2] if put_back else states[-1]), states
 
 
 _NODE = re.compile(r"/[^\s:)]+")
@@ -141,9 +149,8 @@ def step(name, guest, guest_events, guest_state, pty):
     if seen != expected:
         problems.append("line settings %s, expected %s" % (seen or "never seen", expected))
     line_note = "line %s" % (seen or "-")
-    others = list(dict.fromkeys(s for s in states if s != seen))
-    if others:
-        line_note += " (also %s)" % ", ".join(others)
+    if len(states) > 1:
+        line_note += " (seen %s)" % " > ".join(states)
     queue = re.search(r"driver queue at most (\d+) B", guest["line"])
     if queue:
         line_note += ", driver queue at most %s B" % queue.group(1)

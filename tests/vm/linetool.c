@@ -4,7 +4,8 @@
  *   linetool watch NODE FILE CMD [ARG...]
  *       opens NODE, runs CMD, and while CMD holds NODE open writes to FILE
  *       the line settings and modem lines in force, a line per change:
- *       "+MS BAUD PARITY DATA STOP dtr=D rts=R"; "+MS free" when CMD lets
+ *       "+MS BAUD PARITY DATA STOP dtr=D rts=R" (first "+0 before ...", as
+ *       they were before CMD started); "+MS free" when CMD lets
  *       go of NODE, "+MS end, driver queue at most N B" when CMD has ended
  *       (the largest TIOCOUTQ seen while CMD held NODE). Ends with CMD's status;
  *       a command still running after three minutes is killed.
@@ -115,6 +116,10 @@ static int watch(const char *node, const char *file, char **cmd)
     if (fd < 0)
         return 125;
     const long long start = now_ms();
+    char last[128] = "", now[128];
+    describe(fd, now, sizeof now);
+    fprintf(log, "+0 before %s\n", now);
+    fflush(log);
     const pid_t pid = fork();
     if (pid == 0) {
         close(fd);
@@ -122,7 +127,6 @@ static int watch(const char *node, const char *file, char **cmd)
         fprintf(stderr, "linetool: %s: %s\n", cmd[0], strerror(errno));
         _exit(127);
     }
-    char last[128] = "", now[128];
     int status = 0, queued = 0, most_queued = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (now_ms() - start > COMMAND_LIMIT_MS) {

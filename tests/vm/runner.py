@@ -186,9 +186,6 @@ class Runner:
             self.session(args[0], args[1], args[2:])
         elif verb == "check":
             self.check(args[0], args[1:])
-        elif verb == "state":
-            counters = self.sims[args[0]].state()["counters"]
-            return " ".join("%s=%s" % kv for kv in sorted(counters.items()))
         elif verb == "unplug":
             started = time.monotonic()
             self.machine.unplug()
