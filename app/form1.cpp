@@ -108,30 +108,8 @@ void TForm1::program(const std::function<void()> &change)
 void TForm1::FormCreate()
 {
     LoadSettings(m_saved);
-
-    // Each step is a change of its own: a failure ends start-up at that step.
-    // An index that names no item keeps the design-state choice, so that every
-    // group always has an item chosen.
-    const auto show = [this](RadioGroup *group, TSavedSettings::Index field) {
-        const int index = m_saved.index(field);
-        if (index >= 0)
-            program([group, index] { group->setItemIndex(index); });
-    };
-    const int port = m_saved.index(TSavedSettings::Port);
-    QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
-    if (port >= 0 && port <= 3)
-        program([&] { ports[port]->setChecked(true); });
-    show(RadioGroup1, TSavedSettings::Interface);
-    show(RadioGroup2, TSavedSettings::Capacity);
-    show(RadioGroup3, TSavedSettings::Model);
-    show(RadioGroup4, TSavedSettings::Speed);
-    show(RadioGroup5, TSavedSettings::DataBits);
-    show(RadioGroup6, TSavedSettings::Parity);
-    show(RadioGroup7, TSavedSettings::StopBits);
-    show(RadioGroup8, TSavedSettings::InsertMode);
-    program([this] { MaskEdit1->setText(m_saved.syncText()); });
-    program([this] { CheckBox1->setChecked(m_saved.configFlag()); });
-    program([this] { CheckBox2->setChecked(m_saved.clockFlag()); });
+    // A failure of a control's handler ends start-up at that control.
+    ShowChoices(choicesFromSettings(m_saved, ReadChoices()));
 
     m_savedFormats = std::make_unique<FormatSettings>(formatSettings());
     formatSettings() = programFormats();
@@ -189,40 +167,73 @@ void TForm1::armClock()
 
 // --- Port profiles and the status line ----------------------------------------
 
-PortChoice TForm1::portChoice() const
+std::array<QRadioButton *, PortCount> TForm1::portButtons() const
 {
-    PortChoice choice;
-    const QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
-    for (int i = 0; i < 4; ++i) {
+    return {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+}
+
+Choices TForm1::ReadChoices() const
+{
+    Choices c;
+    c.port = 0;
+    const auto ports = portButtons();
+    for (int i = 0; i < PortCount; ++i) {
         if (ports[i]->isChecked()) {
-            choice.comNumber = i + 1;
+            c.port = i + 1;
             break;
         }
     }
-    choice.interfaceIndex = RadioGroup1->itemIndex();
-    choice.speedIndex = RadioGroup4->itemIndex();
-    choice.dataIndex = RadioGroup5->itemIndex();
-    choice.parityIndex = RadioGroup6->itemIndex();
-    choice.stopIndex = RadioGroup7->itemIndex();
-    return choice;
+    c.interfaceIndex = RadioGroup1->itemIndex();
+    c.capacityIndex = RadioGroup2->itemIndex();
+    c.model = RadioGroup3->itemIndex();
+    c.speedIndex = RadioGroup4->itemIndex();
+    c.dataIndex = RadioGroup5->itemIndex();
+    c.parityIndex = RadioGroup6->itemIndex();
+    c.stopIndex = RadioGroup7->itemIndex();
+    c.insertMode = RadioGroup8->itemIndex();
+    c.syncText = MaskEdit1->text();
+    c.sendConfig = CheckBox1->isChecked();
+    c.sendClock = CheckBox2->isChecked();
+    return c;
+}
+
+void TForm1::ShowChoices(const Choices &c)
+{
+    if (c.port >= 1 && c.port <= PortCount) {
+        QRadioButton *button = portButtons()[std::size_t(c.port - 1)];
+        program([button] { button->setChecked(true); });
+    }
+    const auto show = [this](RadioGroup *group, int index) { program([group, index] { group->setItemIndex(index); }); };
+    show(RadioGroup1, c.interfaceIndex);
+    show(RadioGroup2, c.capacityIndex);
+    show(RadioGroup3, c.model);
+    show(RadioGroup4, c.speedIndex);
+    show(RadioGroup5, c.dataIndex);
+    show(RadioGroup6, c.parityIndex);
+    show(RadioGroup7, c.stopIndex);
+    show(RadioGroup8, c.insertMode);
+    program([&] { MaskEdit1->setText(c.syncText); });
+    program([&] { CheckBox1->setChecked(c.sendConfig); });
+    program([&] { CheckBox2->setChecked(c.sendClock); });
 }
 
 void TForm1::SetPort(int profile)
 {
-    applyProfile(*ApdComPort1, profile, portChoice());
+    applyProfile(*ApdComPort1, profile, ReadChoices());
 }
 
 void TForm1::TestPorts()
 {
-    QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
-    probePorts(*ApdComPort1, [&](int comNumber, const QString &) { ports[comNumber - 1]->setEnabled(false); });
+    const auto ports = portButtons();
+    probePorts(*ApdComPort1,
+               [&](int comNumber, const QString &) { ports[std::size_t(comNumber - 1)]->setEnabled(false); });
 }
 
 void TForm1::WriteStatus()
 {
     SetPort(LinkProfile);
     StatusBar1->setPanelText(0, linkStatusText(*ApdComPort1));
-    StatusBar1->setPanelText(1, dataStatusText(*ApdComPort1, portChoice()));
+    StatusBar1->setPanelText(1, dataStatusText(*ApdComPort1, ReadChoices()));
 }
 
 void TForm1::RadioButton1Click() { WriteStatus(); }
@@ -249,25 +260,27 @@ void TForm1::CheckBox2Click()
 
 void TForm1::RadioGroup3Click()
 {
-    QWidget *clockControls[] = {RadioGroup8, Label3, MaskEdit2, MaskEdit3, Button1, Button2};
-    if (RadioGroup3->itemIndex() == 0 && RadioGroup4->count() == 7) {
-        // "ZIR 01" has neither a clock nor the two highest speeds.
-        RadioGroup4->removeItem(6);
-        RadioGroup4->removeItem(5);
+    // "ZIR 01" has neither a clock nor the two highest speeds; a speed beyond
+    // its five moves to the last of them without a click.
+    const int model = RadioGroup3->itemIndex();
+    if (model < 0 || RadioGroup4->count() == speedCount(model))
+        return;
+    if (RadioGroup4->count() > speedCount(model)) {
+        while (RadioGroup4->count() > speedCount(model))
+            RadioGroup4->removeItem(RadioGroup4->count() - 1);
         RadioGroup4->resize(RadioGroup4->width(), 99);
-        for (QWidget *w : clockControls)
-            w->setEnabled(false);
-        program([this] { CheckBox2->setChecked(false); });
-        CheckBox2->setEnabled(false);
-    } else if (RadioGroup3->itemIndex() == 1 && RadioGroup4->count() == 5) {
+    } else {
+        // The items put back: " 9600" with one blank, where the design's has two.
         RadioGroup4->addItem(QStringLiteral(" 9600"));
         RadioGroup4->addItem(QStringLiteral("19200"));
         RadioGroup4->resize(RadioGroup4->width(), 129);
-        for (QWidget *w : clockControls)
-            w->setEnabled(true);
-        program([this] { CheckBox2->setChecked(true); });
-        CheckBox2->setEnabled(true);
     }
+    const bool clock = hasClock(model);
+    QWidget *clockControls[] = {RadioGroup8, Label3, MaskEdit2, MaskEdit3, Button1, Button2};
+    for (QWidget *w : clockControls)
+        w->setEnabled(clock);
+    program([this, clock] { CheckBox2->setChecked(clock); });
+    CheckBox2->setEnabled(clock);
 }
 
 void TForm1::MaskEdit1Change()

@@ -4,12 +4,14 @@
 // names they have in the window's design (Button3, RadioGroup4, ...) as their
 // object names.
 
+#include "choices.h"
 #include "settings.h"
 #include "transferstate.h"
 
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,7 +33,6 @@ class RadioGroup;
 class StatusBar;
 class Terminal;
 struct FormatSettings;
-struct PortChoice;
 
 // The message that asks the technician to check the cable, shown before
 // every set-up and transfer; it has only an OK button.
@@ -57,6 +58,19 @@ private:
     void setTabOrders();
     void connectHandlers();
 
+    // The user's choices: read from the controls, and shown in them as the
+    // program's own changes, each control a change of its own in the order
+    // port, interface, capacity, model, speed, data, parity, stop, insert
+    // mode, "Synchro", "Konfiguraci", "Datum a čas", with the handlers each
+    // change runs. A handler's failure ends the showing at that control and
+    // passes on to the caller. Every index shown must name an item
+    // (choicesFromSettings() holds saved ones so); a port of 0 leaves the port
+    // buttons as they are.
+    Choices ReadChoices() const;
+    void ShowChoices(const Choices &choices);
+    // "COM1" to "COM4".
+    std::array<QRadioButton *, PortCount> portButtons() const;
+
     // Start-up and close.
     void FormCreate();
     void FormClose();
@@ -67,7 +81,6 @@ private:
     void SetPort(int profile);
     void TestPorts();
     void WriteStatus();
-    PortChoice portChoice() const;
     void RadioButton1Click();
     void RadioButton2Click();
     void RadioButton3Click();

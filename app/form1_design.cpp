@@ -136,6 +136,9 @@ void TForm1::createControls()
 
 void TForm1::createConfigPage(QWidget *page)
 {
+    // The choices the page shows before any saved settings are loaded.
+    const Choices design;
+
     Image1 = make<QLabel>(page, "Image1", 302, 8, 121, 113);
     Image1->setPixmap(earthPicture());
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -148,38 +151,39 @@ void TForm1::createConfigPage(QWidget *page)
     RadioButton2 = makeRadio(GroupBox1, "RadioButton2", 30, QStringLiteral("COM2"));
     RadioButton3 = makeRadio(GroupBox1, "RadioButton3", 46, QStringLiteral("COM3"));
     RadioButton4 = makeRadio(GroupBox1, "RadioButton4", 62, QStringLiteral("COM4"));
-    RadioButton2->setChecked(true);
+    portButtons()[std::size_t(design.port - 1)]->setChecked(true);
     RadioGroup1 = makeGroup(Panel1, "RadioGroup1", 11, 96, 75, 49, QStringLiteral("Rozhraní"),
-                            {QStringLiteral("RS 232"), QStringLiteral("RS 485")}, 0);
+                            {QStringLiteral("RS 232"), QStringLiteral("RS 485")}, design.interfaceIndex);
     RadioGroup2 = makeGroup(Panel1, "RadioGroup2", 11, 152, 75, 81, QStringLiteral("Kapacita"),
                             {QStringLiteral(" 64 kB"), QStringLiteral("128 kB"), QStringLiteral("256 kB"),
                              QStringLiteral("512 kB")},
-                            2);
+                            design.capacityIndex);
 
     Panel2 = makePanel(page, "Panel2", 116, 8, 174, 246);
     RadioGroup3 = makeGroup(Panel2, "RadioGroup3", 8, 8, 75, 49, QStringLiteral("Zir"),
-                            {QStringLiteral("ZIR 01"), QStringLiteral("ZIR 02")}, 1);
+                            {QStringLiteral("ZIR 01"), QStringLiteral("ZIR 02")}, design.model);
     RadioGroup4 = makeGroup(Panel2, "RadioGroup4", 8, 56, 75, 129, QStringLiteral("Rychlost"),
                             {QStringLiteral("    300"), QStringLiteral("    600"), QStringLiteral("  1200"),
                              QStringLiteral("  2400"), QStringLiteral("  4800"), QStringLiteral("  9600"),
                              QStringLiteral("19200")},
-                            2);
+                            design.speedIndex);
     RadioGroup5 = makeGroup(Panel2, "RadioGroup5", 8, 185, 75, 49, QStringLiteral("Data"),
-                            {QStringLiteral("7 bitů"), QStringLiteral("8 bitů")}, 1);
+                            {QStringLiteral("7 bitů"), QStringLiteral("8 bitů")}, design.dataIndex);
     RadioGroup6 = makeGroup(Panel2, "RadioGroup6", 88, 8, 75, 65, QStringLiteral("Parita"),
-                            {QStringLiteral("Žádná"), QStringLiteral("Sudá"), QStringLiteral("Lichá")}, 0);
+                            {QStringLiteral("Žádná"), QStringLiteral("Sudá"), QStringLiteral("Lichá")},
+                            design.parityIndex);
     RadioGroup7 = makeGroup(Panel2, "RadioGroup7", 88, 73, 75, 49, QStringLiteral("Stop"),
-                            {QStringLiteral("1 stop"), QStringLiteral("2 stop")}, 1);
+                            {QStringLiteral("1 stop"), QStringLiteral("2 stop")}, design.stopIndex);
     Label2 = makeLabel(Panel2, "Label2", 112, 132, 39, 13, QStringLiteral("Synchro"));
     MaskEdit1 = make<MaskEdit>(Panel2, "MaskEdit1", 88, 130, 20, 21);
     MaskEdit1->setEditMask(QStringLiteral("0>A;1; "));
-    MaskEdit1->setText(QStringLiteral("0D"));
+    MaskEdit1->setText(design.syncText);
     MaskEdit1->setAccessibleName(QStringLiteral("Synchro"));
     Label2->setBuddy(MaskEdit1);
     RadioGroup8 = makeGroup(Panel2, "RadioGroup8", 88, 153, 75, 81, QStringLiteral("Vkládat"),
                             {QStringLiteral("Nic"), QStringLiteral("Datum"), QStringLiteral("Čas"),
                              QStringLiteral("Dat+čas")},
-                            0);
+                            design.insertMode);
 
     Panel3 = makePanel(page, "Panel3", 302, 128, 121, 126);
     Label3 = makeLabel(Panel3, "Label3", 8, 8, 79, 13, QStringLiteral("Datum :      Čas :"));
@@ -196,8 +200,8 @@ void TForm1::createConfigPage(QWidget *page)
     Button2 = makeButton(Panel3, "Button2", 8, 88, 105, QStringLiteral("Prečti z ZIR"));
 
     Button3 = makeButton(page, "Button3", 216, 262, 75, QStringLiteral("Nastav"));
-    CheckBox1 = makeCheck(page, "CheckBox1", 320, 257, 97, QStringLiteral("Konfiguraci"), true);
-    CheckBox2 = makeCheck(page, "CheckBox2", 320, 274, 97, QStringLiteral("Datum a čas"), false);
+    CheckBox1 = makeCheck(page, "CheckBox1", 320, 257, 97, QStringLiteral("Konfiguraci"), design.sendConfig);
+    CheckBox2 = makeCheck(page, "CheckBox2", 320, 274, 97, QStringLiteral("Datum a čas"), design.sendClock);
 }
 
 void TForm1::createTransferPage(QWidget *page)

@@ -14,14 +14,12 @@
 #include "maskedit.h"
 #include "messages.h"
 #include "profiles.h"
-#include "radiogroup.h"
 #include "statusbar.h"
 #include "ticks.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QPushButton>
-#include <QRadioButton>
 
 namespace orv {
 
@@ -68,21 +66,7 @@ void TForm1::Button3Click()
     // The controls are read as each exchange begins; the date and time
     // fields show what they showed when the idle handler was detached, as
     // the live clock stands still while the set-up runs.
-    const auto read = [this] {
-        SetupRequest request;
-        request.sendConfig = CheckBox1->isChecked();
-        request.sendClock = CheckBox2->isChecked();
-        request.model = RadioGroup3->itemIndex();
-        request.config.speedIndex = RadioGroup4->itemIndex();
-        request.config.parityIndex = RadioGroup6->itemIndex();
-        request.config.stopIndex = RadioGroup7->itemIndex();
-        request.config.dataIndex = RadioGroup5->itemIndex();
-        request.config.syncText = syncTextOf(MaskEdit1->text());
-        request.insertMode = RadioGroup8->itemIndex();
-        request.dateText = MaskEdit2->text();
-        request.timeText = MaskEdit3->text();
-        return request;
-    };
+    const auto read = [this] { return SetupRequest{ReadChoices(), MaskEdit2->text(), MaskEdit3->text()}; };
     try {
         sendSetup(*ApdComPort1, read, [](std::uint32_t ticks) { DelayTicks(ticks); });
     } catch (const ESendMsgWaitAnsw &e) {
@@ -103,24 +87,7 @@ void TForm1::Button3Click()
 
 void TForm1::StoreSettings()
 {
-    const QRadioButton *ports[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
-    for (int i = 0; i < 4; ++i) {
-        if (ports[i]->isChecked()) {
-            m_saved.setIndex(TSavedSettings::Port, i);
-            break;
-        }
-    }
-    m_saved.setIndex(TSavedSettings::Interface, RadioGroup1->itemIndex());
-    m_saved.setIndex(TSavedSettings::Capacity, RadioGroup2->itemIndex());
-    m_saved.setIndex(TSavedSettings::Model, RadioGroup3->itemIndex());
-    m_saved.setIndex(TSavedSettings::Speed, RadioGroup4->itemIndex());
-    m_saved.setIndex(TSavedSettings::DataBits, RadioGroup5->itemIndex());
-    m_saved.setIndex(TSavedSettings::Parity, RadioGroup6->itemIndex());
-    m_saved.setIndex(TSavedSettings::StopBits, RadioGroup7->itemIndex());
-    m_saved.setIndex(TSavedSettings::InsertMode, RadioGroup8->itemIndex());
-    m_saved.setSyncText(MaskEdit1->text().left(2));
-    m_saved.setConfigFlag(CheckBox1->isChecked());
-    m_saved.setClockFlag(CheckBox2->isChecked());
+    storeChoices(ReadChoices(), m_saved);
 }
 
 // --- The clock panel ------------------------------------------------------------

@@ -4,7 +4,7 @@
 
 #include "zirctl.h"
 
-#include "blocks.h"
+#include "choices.h"
 #include "comport.h"
 #include "exception.h"
 #include "profiles.h"
@@ -18,21 +18,14 @@ public:
     using Exception::Exception;
 };
 
-struct Choices {
-    PortChoice port;
-    QString explicitNode;   // a node named by --port, over the port number's
-    int model = 1;
-    ConfigChoice config;
-    int insertMode = 0;
-    int capacityIndex = 0;
-
-    void applyPort(ComPort &port) const;
-};
-
 // The choices in force: the command line's, else those in "wconfig.cfg" in the
-// working folder (held to their controls' items as the window holds them),
-// else the window's own. UsageError for a speed the model does not have.
+// working folder (as the window would show them), else the window's own.
+// UsageError for a speed the model does not have.
 Choices resolveChoices(const Request &request);
+
+// The device node named by --port, taken over the port number's node; empty
+// when the command line names a COM port or none.
+QString explicitNode(const Request &request);
 
 // A line on standard output; a message on standard error.
 void say(const QString &text);

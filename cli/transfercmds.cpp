@@ -149,7 +149,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
 {
     ConsolePage page(request, choices, false);
     Transfer transfer(port, page);
-    applyProfile(port, DataProfile, choices.port);
+    applyProfile(port, DataProfile, choices);
     transfer.chooseSource([&] { return request.file; });
     if (request.file && !page.fillFromFile())
         return FileFailed; // the message is out; no test lines in its place
@@ -192,7 +192,7 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
 {
     ConsolePage page(request, choices, true);
     Transfer transfer(port, page);
-    applyProfile(port, LinkProfile, choices.port);
+    applyProfile(port, LinkProfile, choices);
     try {
         transfer.chooseCapture([&] { return request.capture; });
     } catch (const Exception &e) {

@@ -192,17 +192,15 @@ int run(const Request &request)
         if (request.command == QLatin1String("probe"))
             return probe();
         ComPort port;
-        choices.applyPort(port);
+        port.setExplicitNode(explicitNode(request));
         if (request.command == QLatin1String("configure") || request.command == QLatin1String("set-clock")) {
-            if (request.command == QLatin1String("set-clock") && choices.model == 0)
+            if (request.command == QLatin1String("set-clock") && !hasClock(choices.model))
                 return usageError(QStringLiteral("ZIR 01 nemá hodiny"));
-            SetupRequest setup;
-            setup.sendConfig = request.command == QLatin1String("configure");
-            setup.sendClock = !setup.sendConfig;
-            setup.model = choices.model;
-            setup.config = choices.config;
-            setup.insertMode = choices.insertMode;
-            if (setup.sendClock) {
+            // What is sent is the command's, whatever the window saved.
+            SetupRequest setup{choices, {}, {}};
+            setup.choices.sendConfig = request.command == QLatin1String("configure");
+            setup.choices.sendClock = !setup.choices.sendConfig;
+            if (setup.choices.sendClock) {
                 if (request.clockText.isEmpty()) {
                     const QDateTime now = QDateTime::currentDateTime();
                     setup.dateText = dateToText(now.date());
@@ -216,15 +214,15 @@ int run(const Request &request)
                     setup.timeText = parts.at(1);
                 }
             }
-            applyProfile(port, LinkProfile, choices.port);
+            applyProfile(port, LinkProfile, choices);
             sendSetup(port, setup, [](std::uint32_t ticks) { DelayTicks(ticks); });
             // As the window does: the last block leaves the port meanwhile.
             DelayTicks(9);
-            say(setup.sendConfig ? QStringLiteral("Konfigurace vyslána.") : QStringLiteral("Datum a čas vyslán."));
+            say(setup.choices.sendConfig ? QStringLiteral("Konfigurace vyslána.") : QStringLiteral("Datum a čas vyslán."));
             return Done;
         }
         if (request.command == QLatin1String("read-clock")) {
-            applyProfile(port, LinkProfile, choices.port);
+            applyProfile(port, LinkProfile, choices);
             const ClockBytes block = readClockBlock(port);
             const QString date = dateToText(clockBlockDate(block));
             const QString time = timeToText(clockBlockTime(block));

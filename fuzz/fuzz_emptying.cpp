@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     device = new orv::sim::Pty;
     port = new orv::ComPort;
     port->setExplicitNode(device->slavePath());
-    orv::PortChoice choice;
-    choice.comNumber = 2;
+    orv::Choices choice;
+    choice.port = 2;
     orv::applyProfile(*port, orv::LinkProfile, choice);
     page = new Page;
     transfer = new orv::Transfer(*port, *page);

@@ -25,10 +25,10 @@ char parityLetter(Parity parity)
     return '?';
 }
 
-void applyProfile(ComPort &port, int profile, const PortChoice &choice)
+void applyProfile(ComPort &port, int profile, const Choices &choice)
 {
-    if (choice.comNumber >= 1 && choice.comNumber <= 4)
-        port.setComNumber(quint16(choice.comNumber));
+    if (choice.port >= 1 && choice.port <= PortCount)
+        port.setComNumber(quint16(choice.port));
 
     if (profile == LinkProfile) {
         if (choice.interfaceIndex == 0) {
@@ -52,7 +52,7 @@ void applyProfile(ComPort &port, int profile, const PortChoice &choice)
 void probePorts(ComPort &port, const std::function<void(int comNumber, const QString &why)> &absent)
 {
     port.setBaud(300);
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= PortCount; ++n) {
         try {
             port.setComNumber(quint16(n));
             port.setOpen(true);
@@ -73,7 +73,7 @@ QString linkStatusText(const ComPort &port)
         .arg(port.stopBits());
 }
 
-QString dataStatusText(const ComPort &port, const PortChoice &choice)
+QString dataStatusText(const ComPort &port, const Choices &choice)
 {
     return QStringLiteral("PC-PbU COM%1 %2/%3/%4/%5")
         .arg(port.comNumber())

@@ -5,6 +5,7 @@
 //    interface, with line settings fixed per interface;
 //  - data profile (1): the device's data line as chosen on the form.
 
+#include "choices.h"
 #include "comport.h"
 
 #include <QString>
@@ -18,21 +19,11 @@ namespace orv {
 inline constexpr int LinkProfile = 0;
 inline constexpr int DataProfile = 1;
 
-inline constexpr std::array<std::int32_t, 7> BaudTable{300, 600, 1200, 2400, 4800, 9600, 19200};
-inline constexpr std::array<const char *, 7> SpeedLabels{"300", "600", "1200", "2400", "4800", "9600", "19200"};
+inline constexpr std::array<std::int32_t, SpeedCount> BaudTable{300, 600, 1200, 2400, 4800, 9600, 19200};
+inline constexpr std::array<const char *, SpeedCount> SpeedLabels{"300",  "600",  "1200", "2400",
+                                                                   "4800", "9600", "19200"};
 // By parity choice: "Žádná" none, "Sudá" even, "Lichá" odd.
-inline constexpr std::array<char, 3> ParityLetters{'N', 'E', 'O'};
-
-// What the form has chosen for the port and the two line set-ups. Every index
-// counts from 0 in its control's items.
-struct PortChoice {
-    int comNumber = 0;      // 1 to 4; 0 when no port button is checked
-    int interfaceIndex = 0; // 0 "RS 232", 1 "RS 485"
-    int speedIndex = 0;     // into BaudTable
-    int dataIndex = 1;      // 0 "7 bitů", 1 "8 bitů"
-    int parityIndex = 0;    // 0 "Žádná", 1 "Sudá", 2 "Lichá"
-    int stopIndex = 0;      // 0 "1 stop", 1 "2 stop"
-};
+inline constexpr std::array<char, ParityCount> ParityLetters{'N', 'E', 'O'};
 
 // The port's parity for a parity choice: the captions' meaning, the same as the
 // device gives the parity byte of its configuration block.
@@ -43,7 +34,7 @@ char parityLetter(Parity parity);
 
 // Applies a profile to the port, each setting on its own, in the order port
 // number, then the line settings. The port's own errors pass through.
-void applyProfile(ComPort &port, int profile, const PortChoice &choice);
+void applyProfile(ComPort &port, int profile, const Choices &choice);
 
 // Tries to open and close each of COM1 to COM4 at 300 baud and tells `absent`
 // at once of each port that cannot be opened, with the port's message.
@@ -55,7 +46,7 @@ void probePorts(ComPort &port, const std::function<void(int comNumber, const QSt
 QString linkStatusText(const ComPort &port);
 
 // "PC-PbU COM2 1200/8/N/2": the port number read back from the port, the line
-// settings from the form's choices.
-QString dataStatusText(const ComPort &port, const PortChoice &choice);
+// settings from the choices.
+QString dataStatusText(const ComPort &port, const Choices &choice);
 
 } // namespace orv

@@ -10,7 +10,7 @@ QByteArray syncTextOf(const QString &field)
     return encode(field.left(2));
 }
 
-void buildConfigBlock(Block &block, const ConfigChoice &choice)
+void buildConfigBlock(Block &block, const Choices &choice)
 {
     block.fill(0x01);
     block[ConfigBlockSize - 1] = 0xFF;
@@ -18,7 +18,7 @@ void buildConfigBlock(Block &block, const ConfigChoice &choice)
     block[1] = std::uint8_t(choice.parityIndex);
     block[2] = std::uint8_t(choice.stopIndex + 1);
     block[3] = std::uint8_t(choice.dataIndex);
-    block[4] = HexPairToByte(choice.syncText);
+    block[4] = HexPairToByte(syncTextOf(choice.syncText));
 }
 
 std::uint8_t clockYear(int year)

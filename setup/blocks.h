@@ -10,6 +10,7 @@
 // CmdReadClock): day, month, year within its century, hour, minute, second and
 // a sub-second byte that is always 0.
 
+#include "choices.h"
 #include "exchange.h"
 
 #include <QByteArray>
@@ -21,21 +22,13 @@ namespace orv {
 inline constexpr int ConfigBlockSize = 176;
 inline constexpr int ClockBlockSize = 7;
 
-// The data-line choices of the configuration page, as item indexes.
-struct ConfigChoice {
-    int speedIndex = 2;   // "    300" .. "19200"
-    int parityIndex = 0;  // "Žádná", "Sudá", "Lichá"
-    int stopIndex = 1;    // "1 stop", "2 stop"
-    int dataIndex = 1;    // "7 bitů", "8 bitů"
-    QByteArray syncText = "0D"; // the two characters of "Synchro", Windows-1250
-};
-
 // The synchronisation text as the block takes it: the first two characters
 // of the "Synchro" field in Windows-1250.
 QByteArray syncTextOf(const QString &field);
 
-// Fills the block buffer with the configuration block.
-void buildConfigBlock(Block &block, const ConfigChoice &choice);
+// Fills the block buffer with the configuration block of the data-line
+// choices and the synchronisation text.
+void buildConfigBlock(Block &block, const Choices &choice);
 
 // Writes the clock block into the first 7 bytes of the block buffer.
 void buildClockBlock(Block &block, const QDate &date, const QTime &time);

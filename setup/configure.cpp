@@ -8,20 +8,20 @@ void sendSetup(ComPort &port, const ReadRequest &read, const Pause &pause)
 {
     SetupRequest request = read();
     Block block{};
-    if (request.sendConfig) {
-        buildConfigBlock(block, request.config);
+    if (request.choices.sendConfig) {
+        buildConfigBlock(block, request.choices);
         SendMsgWaitAnsw(port, STX, ACK, AnswerTicks);
         if (pause)
             pause(3);
         request = read();
         SendMsgWaitAnsw(port, CmdConfig, ACK, AnswerTicks);
         SendBlock(port, block, ConfigBlockSize);
-        if (request.model == 1 && request.sendConfig) {
+        if (request.choices.model == Zir02 && request.choices.sendConfig) {
             SendMsgWaitAnsw(port, CmdInsertMode, ACK, AnswerTicks);
-            port.putChar(char(request.insertMode));
+            port.putChar(char(request.choices.insertMode));
         }
     }
-    if (request.sendClock) {
+    if (request.choices.sendClock) {
         const QDate date = StrToDate(request.dateText);
         const QTime time = StrToTime(request.timeText);
         buildClockBlock(block, date, time);

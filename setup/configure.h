@@ -21,12 +21,10 @@
 
 namespace orv {
 
+// A set-up: the choices (what is sent, the model, the data line, the insert
+// mode) and the date and time texts the clock is set from.
 struct SetupRequest {
-    bool sendConfig = true;
-    bool sendClock = false;
-    int model = 1;          // 0 "ZIR 01", 1 "ZIR 02"
-    ConfigChoice config;
-    int insertMode = 0;     // "Nic", "Datum", "Čas", "Dat+čas"
+    Choices choices;
     QString dateText;       // as the date field shows it
     QString timeText;
 };

@@ -133,6 +133,24 @@ private slots:
         QCOMPARE(items("RadioGroup8"), (QStringList{"Nic", "Datum", "Čas", "Dat+čas"}));
     }
 
+    // The model of the choices counts the items the window offers.
+    void itemCountsOfTheChoices()
+    {
+        orvtest::FormFixture f;
+        f.create(false);
+        const auto count = [&](const char *name) { return f.control<orv::RadioGroup>(name)->count(); };
+        QCOMPARE(count("RadioGroup1"), orv::InterfaceCount);
+        QCOMPARE(count("RadioGroup2"), orv::CapacityCount);
+        QCOMPARE(count("RadioGroup3"), orv::ModelCount);
+        QCOMPARE(count("RadioGroup4"), orv::speedCount(orv::Zir02));
+        QCOMPARE(count("RadioGroup5"), orv::DataCount);
+        QCOMPARE(count("RadioGroup6"), orv::ParityCount);
+        QCOMPARE(count("RadioGroup7"), orv::StopCount);
+        QCOMPARE(count("RadioGroup8"), orv::InsertCount);
+        f.control<orv::RadioGroup>("RadioGroup3")->setItemIndex(orv::Zir01);
+        QCOMPARE(count("RadioGroup4"), orv::speedCount(orv::Zir01));
+    }
+
     void windowFrame()
     {
         orvtest::FormFixture f;

@@ -10,7 +10,7 @@
 
 #include <termios.h>
 
-using orv::PortChoice;
+using orv::Choices;
 
 class TestProfiles : public QObject {
     Q_OBJECT
@@ -44,7 +44,8 @@ private slots:
         QFETCH(int, data);
         QFETCH(int, parity);
         QFETCH(int, stop);
-        const PortChoice choice{com, interfaceIndex, speed, data, parity, stop};
+        const Choices choice{.port = com, .interfaceIndex = interfaceIndex, .speedIndex = speed, .dataIndex = data,
+                             .parityIndex = parity, .stopIndex = stop};
         orv::ComPort port; // closed: the settings are only stored
         orv::applyProfile(port, orv::LinkProfile, choice);
         QTEST(orv::linkStatusText(port), "link");
@@ -55,12 +56,16 @@ private slots:
     void dataProfileFollowsTheCaptions()
     {
         orv::ComPort port;
-        orv::applyProfile(port, orv::DataProfile, PortChoice{2, 0, 6, 0, 1, 1});
+        orv::applyProfile(port, orv::DataProfile,
+                          Choices{.port = 2, .interfaceIndex = 0, .speedIndex = 6, .dataIndex = 0, .parityIndex = 1,
+                                  .stopIndex = 1});
         QCOMPARE(port.baud(), 19200);
         QCOMPARE(port.dataBits(), quint16(7));
         QCOMPARE(port.parity(), orv::Parity::Even); // "Sudá"
         QCOMPARE(port.stopBits(), quint16(2));
-        orv::applyProfile(port, orv::DataProfile, PortChoice{2, 0, 6, 0, 2, 1});
+        orv::applyProfile(port, orv::DataProfile,
+                          Choices{.port = 2, .interfaceIndex = 0, .speedIndex = 6, .dataIndex = 0, .parityIndex = 2,
+                                  .stopIndex = 1});
         QCOMPARE(port.parity(), orv::Parity::Odd); // "Lichá"
         QCOMPARE(orv::linkStatusText(port), QStringLiteral("PC-ZIR COM2 19200/7/O/2"));
     }
@@ -70,7 +75,8 @@ private slots:
         orv::sim::Pty device;
         qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
         orv::ComPort port;
-        PortChoice choice{2, 0, 4, 1, 0, 0};
+        Choices choice{.port = 2, .interfaceIndex = 0, .speedIndex = 4, .dataIndex = 1, .parityIndex = 0,
+                       .stopIndex = 0};
         orv::applyProfile(port, orv::LinkProfile, choice);
         port.setOpen(true);
         QCOMPARE(device.lineSettings(), (orv::sim::Pty::LineSettings{9600, 2}));
@@ -98,10 +104,11 @@ private slots:
         orv::sim::Pty device;
         qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
         orv::ComPort port;
-        PortChoice choice{2, 0, 2, 1, 0, 1};
+        Choices choice{.port = 2, .interfaceIndex = 0, .speedIndex = 2, .dataIndex = 1, .parityIndex = 0,
+                       .stopIndex = 1};
         orv::applyProfile(port, orv::LinkProfile, choice);
         port.setOpen(true);
-        choice.comNumber = 3;
+        choice.port = 3;
         try {
             orv::applyProfile(port, orv::LinkProfile, choice);
             QFAIL("no open-port error");

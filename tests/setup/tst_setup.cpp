@@ -27,6 +27,13 @@ QByteArray configBlockHex(const QByteArray &head)
     return (head + QByteArray(170, '\x01') + QByteArray(1, '\xFF')).toHex();
 }
 
+// COM2 with the form's first data line: 1200 baud, 8 bits, no parity, 2 stop.
+Choices onCom2(int interfaceIndex = 0)
+{
+    return Choices{.port = 2, .interfaceIndex = interfaceIndex, .speedIndex = 2, .dataIndex = 1, .parityIndex = 0,
+                   .stopIndex = 1};
+}
+
 } // namespace
 
 class TestSetup : public QObject {
@@ -41,18 +48,21 @@ private slots:
 
     void configBlock_data()
     {
-        QTest::addColumn<ConfigChoice>("choice");
+        QTest::addColumn<Choices>("choice");
         QTest::addColumn<QByteArray>("head");
-        QTest::newRow("19200, Lichá, 2 stop, 8 bitů, 0D") << ConfigChoice{6, 2, 1, 1, "0D"}
-                                                          << QByteArray("\x07\x02\x02\x01\x0D");
-        QTest::newRow("300, Sudá, 1 stop, 7 bitů, 1A") << ConfigChoice{0, 1, 0, 0, "1A"}
-                                                       << QByteArray("\x01\x01\x01\x00\x1A", 5);
-        QTest::newRow("a synchro of 9Z is taken unchecked") << ConfigChoice{2, 0, 1, 1, "9Z"}
-                                                            << QByteArray("\x03\x00\x02\x01\xB3", 5);
+        QTest::newRow("19200, Lichá, 2 stop, 8 bitů, 0D")
+            << Choices{.speedIndex = 6, .dataIndex = 1, .parityIndex = 2, .stopIndex = 1, .syncText = "0D"}
+            << QByteArray("\x07\x02\x02\x01\x0D");
+        QTest::newRow("300, Sudá, 1 stop, 7 bitů, 1A")
+            << Choices{.speedIndex = 0, .dataIndex = 0, .parityIndex = 1, .stopIndex = 0, .syncText = "1A"}
+            << QByteArray("\x01\x01\x01\x00\x1A", 5);
+        QTest::newRow("a synchro of 9Z is taken unchecked")
+            << Choices{.speedIndex = 2, .dataIndex = 1, .parityIndex = 0, .stopIndex = 1, .syncText = "9Z"}
+            << QByteArray("\x03\x00\x02\x01\xB3", 5);
     }
     void configBlock()
     {
-        QFETCH(ConfigChoice, choice);
+        QFETCH(Choices, choice);
         QFETCH(QByteArray, head);
         Block block;
         block.fill(0xEE);
@@ -213,10 +223,14 @@ private slots:
         qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
 
         ComPort port;
-        applyProfile(port, LinkProfile, PortChoice{2, 0, 6, 1, 2, 1});
+        applyProfile(port, LinkProfile,
+                     Choices{.port = 2, .interfaceIndex = 0, .speedIndex = 6, .dataIndex = 1, .parityIndex = 2,
+                             .stopIndex = 1});
         // "19200" on ZIR 02, "  4800", the last speed there is, on ZIR 01.
-        const ConfigChoice choice{model == 0 ? 4 : 6, 2, 1, 1, "0D"};
-        SetupRequest request{config, clock, model, choice, 3, "05-06-24", " 9:05:03"};
+        const Choices choice{.model = model, .speedIndex = model == 0 ? 4 : 6, .dataIndex = 1, .parityIndex = 2,
+                             .stopIndex = 1, .insertMode = 3, .syncText = "0D", .sendConfig = config,
+                             .sendClock = clock};
+        SetupRequest request{choice, "05-06-24", " 9:05:03"};
         QList<std::uint32_t> pauses;
         sendSetup(port, request, [&](std::uint32_t ticks) { pauses << ticks; });
         QCOMPARE(pauses, config ? QList<std::uint32_t>{3} : QList<std::uint32_t>{});
@@ -247,13 +261,15 @@ private slots:
         sim::ZirDevice device;
         qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
         ComPort port;
-        applyProfile(port, LinkProfile, PortChoice{2, 0, 2, 1, 0, 1});
-        SetupRequest shown{true, false, 1, ConfigChoice{6, 2, 1, 1, "0D"}, 3, "05-06-24", " 9:05:03"};
+        applyProfile(port, LinkProfile, onCom2());
+        SetupRequest shown{Choices{.model = 1, .speedIndex = 6, .dataIndex = 1, .parityIndex = 2, .stopIndex = 1,
+                                   .insertMode = 3, .syncText = "0D", .sendConfig = true, .sendClock = false},
+                           "05-06-24", " 9:05:03"};
         sendSetup(port, [&] { return shown; }, [&](std::uint32_t) {
-            shown.sendConfig = keepConfig;
-            shown.sendClock = true;
-            shown.insertMode = 2;
-            shown.config.speedIndex = 0;
+            shown.choices.sendConfig = keepConfig;
+            shown.choices.sendClock = true;
+            shown.choices.insertMode = 2;
+            shown.choices.speedIndex = 0;
         });
         QFETCH(QStringList, blocks);
         QTRY_COMPARE(orvtest::blocks(device), blocks);
@@ -266,8 +282,9 @@ private slots:
         sim::ZirDevice device(options);
         qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
         ComPort port;
-        applyProfile(port, LinkProfile, PortChoice{2, 0, 2, 1, 0, 1});
-        SetupRequest request{true, true, 1, ConfigChoice{}, 0, "05-06-24", "09:05:03"};
+        applyProfile(port, LinkProfile, onCom2());
+        const Choices both{.model = 1, .insertMode = 0, .sendConfig = true, .sendClock = true};
+        SetupRequest request{both, "05-06-24", "09:05:03"};
         QVERIFY_THROWS_EXCEPTION(ESendMsgWaitAnsw, sendSetup(port, request, {}));
         QCOMPARE(orvtest::received(device).bytes, QByteArray("\x02"));
     }
@@ -277,8 +294,9 @@ private slots:
         sim::ZirDevice device;
         qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
         ComPort port;
-        applyProfile(port, LinkProfile, PortChoice{2, 0, 2, 1, 0, 1});
-        SetupRequest request{true, true, 1, ConfigChoice{}, 0, "31-02-24", "09:05:03"};
+        applyProfile(port, LinkProfile, onCom2());
+        const Choices both{.model = 1, .insertMode = 0, .sendConfig = true, .sendClock = true};
+        SetupRequest request{both, "31-02-24", "09:05:03"};
         try {
             sendSetup(port, request, {});
             QFAIL("no error");
@@ -304,7 +322,7 @@ private slots:
         sim::ZirDevice device(options);
         qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
         ComPort port;
-        applyProfile(port, LinkProfile, PortChoice{2, interfaceIndex, 2, 1, 0, 1});
+        applyProfile(port, LinkProfile, onCom2(interfaceIndex));
         const ClockBytes block = readClockBlock(port);
         QCOMPARE(dateToText(clockBlockDate(block)), QStringLiteral("05-06-24"));
         const QTime time = clockBlockTime(block);
@@ -318,7 +336,7 @@ private slots:
         sim::ZirDevice device(options);
         qputenv("ORVELIN_COM2", device.slavePath().toLocal8Bit());
         ComPort port;
-        applyProfile(port, LinkProfile, PortChoice{2, 0, 2, 1, 0, 1});
+        applyProfile(port, LinkProfile, onCom2());
         QVERIFY_THROWS_EXCEPTION(ESendMsgWaitAnsw, readClockBlock(port));
     }
 };

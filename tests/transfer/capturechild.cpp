@@ -66,8 +66,8 @@ int main(int argc, char *argv[])
     page.pane.show();
 
     orv::ComPort port;
-    orv::PortChoice choice;
-    choice.comNumber = 2;
+    orv::Choices choice;
+    choice.port = 2;
     orv::Transfer transfer(port, page);
     QObject::connect(&port, &orv::ComPort::triggerAvail, [&](quint16 count) { transfer.TriggerAvail(count); });
     QObject::connect(&port, &orv::ComPort::triggerData, [&](quint16 handle) { transfer.TriggerData(handle); });

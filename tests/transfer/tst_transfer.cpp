@@ -41,10 +41,10 @@ void mapCom2(const QString &node)
 
 // The form's choices at their defaults: COM2, RS 232, 1200 baud, 8 bits, no
 // parity, 2 stop bits.
-orv::PortChoice formChoice()
+orv::Choices formChoice()
 {
-    orv::PortChoice c;
-    c.comNumber = 2;
+    orv::Choices c;
+    c.port = 2;
     c.interfaceIndex = 0;
     c.speedIndex = 2;
     c.dataIndex = 1;
