@@ -10,17 +10,24 @@ StatusBar::StatusBar(const QList<int> &panelWidths, QWidget *parent) : QFrame(pa
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 0);
     layout->setSpacing(2);
-    for (int width : panelWidths) {
+    for (qsizetype i = 0; i < panelWidths.size(); ++i) {
         auto *panel = new QLabel(this);
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(m_panels.size()));
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        panel->setFixedWidth(width - 2);
         panel->setIndent(2);
         panel->setTextFormat(Qt::PlainText);
-        layout->addWidget(panel);
+        const bool last = i == panelWidths.size() - 1;
+        if (last) {
+            // Takes the rest of the bar; its text may be wider than its own
+            // size hint would allow.
+            panel->setMinimumWidth(0);
+            panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        } else {
+            panel->setFixedWidth(panelWidths.at(i) - 2);
+        }
+        layout->addWidget(panel, last ? 1 : 0);
         m_panels << panel;
     }
-    layout->addStretch(1);
 }
 
 QString StatusBar::panelText(int panel) const { return m_panels.at(panel)->text(); }

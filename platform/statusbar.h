@@ -1,5 +1,7 @@
 #pragma once
-// A status bar of fixed-width text panels along the bottom of the window.
+// A status bar of text panels along the bottom of the window: each panel has
+// the width given for it, but the last, which runs to the right edge of the
+// bar whatever width is given for it.
 
 #include <QFrame>
 #include <QList>

@@ -174,6 +174,28 @@ private slots:
         QCOMPARE(f.control<orv::Gauge>("Gauge1")->progress(), 0);
     }
 
+    // The first two panels keep their widths; the last runs to the window's
+    // right edge, so that the texts of "Nastav" can be read whole.
+    void statusPanels()
+    {
+        orvtest::FormFixture f;
+        f.create(false);
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        auto *status = f.control<orv::StatusBar>("StatusBar1");
+        const auto *first = status->findChild<QLabel *>("StatusPanel0");
+        const auto *second = status->findChild<QLabel *>("StatusPanel1");
+        const auto *last = status->findChild<QLabel *>("StatusPanel2");
+        QCOMPARE(first->width(), 148);
+        QCOMPARE(second->width(), 148);
+        QCOMPARE(last->mapTo(f.form.get(), QPoint(last->width(), 0)).x(), f.form->width());
+        for (const QString &text : {QStringLiteral("Konfigurace vyslána."), QStringLiteral("Datum a čas vyslán.")}) {
+            status->setPanelText(2, text);
+            QVERIFY2(last->contentsRect().width() - last->indent() >= last->fontMetrics().horizontalAdvance(text),
+                     qPrintable(text));
+        }
+    }
+
     void focusOrder()
     {
         orvtest::FormFixture f;
