@@ -54,14 +54,17 @@ private slots:
         QCOMPARE(bar->role(), QAccessible::StatusBar);
         QCOMPARE(bar->childCount(), 3);
         const int lefts[] = {0, 150, 300};
-        const int widths[] = {150, 150, 50};
         for (int i = 0; i < 3; ++i) {
             QAccessibleInterface *panel = bar->child(i);
             QCOMPARE(panel->role(), QAccessible::StaticText);
             QCOMPARE(panel->text(QAccessible::Name), status->panelText(i));
-            // Each panel and the gap after it take the width the design gives.
+            // The first two panels and the gap after each take the width the
+            // design gives; the last runs to the bar's right edge.
             QCOMPARE(panel->rect().left() - bar->rect().left(), lefts[i]);
-            QCOMPARE(panel->rect().width() + 2, widths[i]);
+            if (i < 2)
+                QCOMPARE(panel->rect().width() + 2, 150);
+            else
+                QCOMPARE(panel->rect().right(), bar->rect().right());
         }
         QVERIFY(bar->child(0)->text(QAccessible::Name).startsWith(QStringLiteral("PC-ZIR ")));
         QCOMPARE(bar->child(2)->text(QAccessible::Name), QStringLiteral("Hotovo"));
