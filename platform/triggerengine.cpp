@@ -10,6 +10,8 @@ namespace orv {
 namespace {
 // The largest count a data-available event can carry.
 constexpr qint64 MaxCount = 0xFFFF;
+// How many bytes taken the receive buffer may hold in front of the unread ones.
+constexpr qsizetype CompactAt = 4096;
 } // namespace
 
 // ---- the stream -------------------------------------------------------------
@@ -28,17 +30,27 @@ bool TriggerEngine::take(char *data, qint64 count)
 {
     if (count <= 0)
         return true;
-    if (m_rx.size() < count)
+    if (unread() < count)
         return false;
-    std::copy_n(m_rx.constData(), count, data);
-    m_rx.remove(0, count);
+    std::copy_n(m_rx.constData() + m_rxHead, count, data);
+    m_rxHead += count;
     m_readPos += count;
+    // The bytes taken are dropped once they are the larger part of the
+    // buffer, so that many small reads of a long stream stay cheap.
+    if (m_rxHead == m_rx.size()) {
+        m_rx.resize(0);
+        m_rxHead = 0;
+    } else if (m_rxHead > CompactAt && m_rxHead * 2 > m_rx.size()) {
+        m_rx.remove(0, m_rxHead);
+        m_rxHead = 0;
+    }
     return true;
 }
 
 void TriggerEngine::closed()
 {
     m_rx.clear();
+    m_rxHead = 0;
     m_history.clear();
     m_readPos = m_recvPos = m_reportedTo = 0;
     for (auto &[handle, t] : m_dataTriggers)
@@ -68,12 +80,13 @@ void TriggerEngine::findPatterns(const QByteArray &chunk, qint64 chunkStart)
     std::vector<Pending> found;
     for (auto &[handle, t] : m_dataTriggers) {
         const qsizetype len = t.pattern.size();
+        const char *pattern = t.pattern.constData();
         qint64 pos = std::max({t.searchFrom, windowStart, chunkStart - len + 1});
         while (pos + len <= m_recvPos) {
             const char *at = window.constData() + (pos - windowStart);
             bool match = true;
             for (qsizetype i = 0; i < len && match; ++i)
-                match = (t.ignoreCase ? foldCase(at[i]) : at[i]) == t.pattern[i];
+                match = (t.ignoreCase ? foldCase(at[i]) : at[i]) == pattern[i];
             if (match) {
                 found.push_back({Event::Data, handle, pos});
                 t.searchFrom = pos + len;

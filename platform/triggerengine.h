@@ -55,7 +55,7 @@ public:
 
     // The stream.
     void received(const QByteArray &bytes);
-    qint64 unread() const { return m_rx.size(); }
+    qint64 unread() const { return m_rx.size() - m_rxHead; }
     // Takes the `count` oldest unread bytes into `data` when that many wait;
     // otherwise takes nothing and returns false. Taking bytes can make an
     // event due (see hasEvent()).
@@ -100,7 +100,8 @@ private:
     void dropPending(quint16 handle);
     quint16 newHandle();
 
-    QByteArray m_rx;                // the unread bytes, from readPos to recvPos
+    QByteArray m_rx;                // from m_rxHead on, the unread bytes: readPos to recvPos
+    qsizetype m_rxHead = 0;
     qint64 m_readPos = 0;
     qint64 m_recvPos = 0;
     qint64 m_reportedTo = 0;        // how far data-available events have counted
