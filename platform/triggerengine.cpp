@@ -107,6 +107,8 @@ void TriggerEngine::findPatterns(const QByteArray &chunk, qint64 chunkStart)
 
 quint16 TriggerEngine::addDataTrigger(const QByteArray &pattern, bool ignoreCase)
 {
+    if (pattern.isEmpty())
+        return 0;
     DataTrigger trigger;
     trigger.ignoreCase = ignoreCase;
     trigger.pattern = pattern;

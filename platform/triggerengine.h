@@ -67,7 +67,8 @@ public:
 
     // Triggers, each known by a handle that is non-zero and unique among the
     // triggers that exist.
-    quint16 addDataTrigger(const QByteArray &pattern, bool ignoreCase);   // pattern not empty
+    // An empty pattern makes no trigger: 0.
+    quint16 addDataTrigger(const QByteArray &pattern, bool ignoreCase);
     quint16 addTimerTrigger();
     TriggerKind kindOf(quint16 handle) const;
     // The timer `handle` has run out; nothing for a handle that is no timer.
