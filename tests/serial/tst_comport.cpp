@@ -215,6 +215,7 @@ private slots:
     void eventsHeldDuringWait_data();
     void eventsHeldDuringWait();
     void countsAboveTheLimitAreReportedInTurn();
+    void fullCountLeftUnreadWaitsForTheReader();
     void triggersOutliveReopening_data();
     void triggersOutliveReopening();
     void timerFiresWhileClosedAndItsSendReopens();
@@ -1253,4 +1254,29 @@ void TestComPort::countsAboveTheLimitAreReportedInTurn()
     device.join();
     QVERIFY(allRead);
     QCOMPARE(counts.mid(1), (QList<int>{65535, 4465}));
+}
+
+// A handler that leaves a full count unread is not called again for those
+// bytes, and the events behind them wait, until the reader takes the bytes.
+void TestComPort::fullCountLeftUnreadWaitsForTheReader()
+{
+    Line line;
+    Recorder rec(line.port);
+    rec.readAvail = false;
+    rec.addData(QStringLiteral("cr"), "\r");
+    const QByteArray bytes = QByteArray(70000, 'z') + '\r';
+    std::thread device([&] { line.pty.write(bytes); });
+    const bool arrived = QTest::qWaitFor([&] { return line.port.charReady() == int(bytes.size()); }, 8000);
+    device.join();
+    QVERIFY(arrived);
+    QTRY_COMPARE(rec.log.last(), QStringLiteral("a65535:"));
+    const qsizetype reports = rec.log.size();
+    settle();
+    QCOMPARE(rec.log.size(), reports);
+
+    QByteArray got(bytes.size(), '\0');
+    QVERIFY(line.port.getBlock(got.data(), int(got.size())));
+    QTRY_COMPARE(rec.log.mid(reports), QStringList{QStringLiteral("d:cr")});
+    settle();
+    QCOMPARE(rec.log.size(), reports + 1);
 }
