@@ -1,19 +1,11 @@
 #include "exchange.h"
 
+#include "foldcase.h"
 #include "ticks.h"
 
 #include <algorithm>
 
 namespace orv {
-
-namespace {
-
-char foldCase(char c)
-{
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-} // namespace
 
 void SendMsgWaitAnsw(ComPort &port, char command, char answer, std::uint8_t ticks, TickDeadline::Counter counter)
 {

@@ -3,7 +3,7 @@
 // of the bytes in its blocks.
 //
 // A request starts with a one-byte command that the device acknowledges with
-// ACK within a time-out counted in ticks of 55 ms. The wait blocks the calling
+// ACK within a time-out counted in ticks (TickMs). The wait blocks the calling
 // thread on the port, without handling window messages; the port holds its
 // trigger events back until it is over. Bytes received after the answer stay
 // in the receive buffer for whoever reads next.

@@ -13,18 +13,19 @@
 //    the other end sent while the port was closed) is dropped.
 //  - Buffers: a transmit buffer of outSize() bytes; a send that does not fit is
 //    refused whole with ESerialIO. Received bytes are kept in a receive buffer,
-//    read oldest first. Closing drops both.
+//    however many arrive, and read oldest first. Closing drops both.
 //  - Triggers: data triggers on a byte pattern and timer triggers counted in
-//    ticks of 55 ms, each known by a non-zero 16-bit handle. They belong to the
-//    port object, not to one opening of the port: they stay across a close and
-//    a reopening, a new port number and a line fault, and their handles stay
-//    valid. A data trigger looks for its pattern in the stream of the current
-//    opening only. An armed timer runs on while the port is closed and its
-//    event is delivered all the same.
+//    ticks (TickMs, ticks.h), each known by a non-zero 16-bit handle. They
+//    belong to the port object, not to one opening of the port: they stay
+//    across a close and a reopening, a new port number and a line fault, and
+//    their handles stay valid. A data trigger looks for its pattern in the
+//    stream of the current opening only. An armed timer runs on while the
+//    port is closed and its event is delivered all the same.
 //  - Events: the signals triggerAvail, triggerData and triggerTimer reach
 //    their receivers on the GUI thread, one event at a time, every receiver
 //    of an event running to its end before the next event is delivered; an
-//    exception that escapes a receiver is dropped.
+//    exception that escapes a receiver is dropped. Which event comes next,
+//    and with what count, follows the rules in triggerengine.h.
 //    While waitForData() blocks, events are held back and delivered afterwards.
 //    Closing withdraws the data-available and data-trigger events of the bytes
 //    it drops; timer expiries not yet delivered stay.
@@ -36,9 +37,9 @@
 //    when they happen inside that wait, and through lineFault otherwise. The
 //    next operation that needs the port opens it again.
 //
-// COM1 to COM4 are the device nodes /dev/ttyS0 to /dev/ttyS3, or whatever node
-// the variables ORVELIN_COM1 to ORVELIN_COM4 name. The node that is the kernel's
-// active console is never opened.
+// Which node COM1 to COM4 stand for, and which nodes are refused before
+// anything is opened (the kernel's active console among them), is told in
+// portnode.h.
 
 #include <QByteArray>
 #include <QObject>
@@ -59,7 +60,7 @@ public:
     explicit ComPort(QObject *parent = nullptr);
     ~ComPort() override;
 
-    // The device node of COM1 to COM4 (number 1 to 4).
+    // The device node of COM1 to COM4 (number 1 to 4): comPortNode().
     static QString deviceNode(int comNumber);
 
     // A device node named directly, such as /dev/ttyUSB0, in place of the
@@ -84,12 +85,10 @@ public:
     void setDtr(bool on);
     bool rts() const;
     void setRts(bool on);
-    int inSize() const;                 // receive buffer, bytes (4096)
-    int outSize() const;                // transmit buffer, bytes (4096)
-    void setInSize(int bytes);
+    // The size of the transmit buffer in bytes, 4096 unless set: a send that
+    // would take it beyond this is refused whole. Takes effect at the next send.
+    int outSize() const;
     void setOutSize(int bytes);
-    bool autoOpen() const;
-    void setAutoOpen(bool on);
 
     bool isOpen() const;
     // Opens with the stored settings (EOpenComm on failure) or closes.

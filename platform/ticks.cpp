@@ -11,8 +11,6 @@
 namespace orv {
 
 namespace {
-// Ticks in one turn of the 31-bit millisecond counter, rounded up.
-constexpr std::uint32_t TicksPerWrap = 39045157;
 constexpr std::uint64_t MsPerWrap = std::uint64_t(1) << 31;
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
-// Serial time-outs, pauses and timers are counted in ticks of 55 ms.
+// Serial time-outs, pauses and timers are counted in ticks of TickMs
+// milliseconds; nothing else in the program spells out the tick's length.
 
 #include <cstdint>
 #include <functional>
@@ -7,11 +8,14 @@
 namespace orv {
 
 inline constexpr int TickMs = 55;
+// The tick count at the top of the 31-bit millisecond counter: about one turn
+// of the counter in ticks, the longest wait that can be told apart from a wrap.
+inline constexpr std::uint32_t TicksPerWrap = 0x7FFFFFFFu / TickMs;
 
 // Milliseconds of the monotonic clock, reduced to their low 31 bits.
 std::uint32_t millisecondCounter();
 
-// The current tick count: millisecondCounter() div 55.
+// The current tick count: millisecondCounter() div TickMs.
 std::uint32_t tickCount();
 
 // Whether a wait of `ticks` ticks that started at tick `start` has run out at

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of what comes from outside (the settings file, the date,
-# time and synchronisation texts, the masked fields, the device's clock block)
-# with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+# time and synchronisation texts, the masked fields, the device's clock block,
+# a fill's source file, what the device sends while it is emptied, the serial
+# port's received stream and its triggers) with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   each target for SECONDS (default 60)
 #   scripts/fuzz.sh --merge [TARGET...]     fold what the runs learnt into the
@@ -27,7 +28,7 @@ elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
 fi
-all=(fuzz_settings fuzz_datetext fuzz_deviceclock fuzz_maskedit fuzz_sourcefile fuzz_emptying)
+all=(fuzz_settings fuzz_datetext fuzz_deviceclock fuzz_maskedit fuzz_sourcefile fuzz_emptying fuzz_triggerengine)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 

@@ -159,8 +159,8 @@ private slots:
         } catch (const ESendMsgWaitAnsw &e) {
             QCOMPARE(e.message(), QStringLiteral("Chybná komunikace."));
         }
-        // 36 ticks end no sooner than 55 * 37 - 54 ms after the start.
-        QVERIFY2(timer.elapsed() >= 55 * 37 - 54, qPrintable(QString::number(timer.elapsed())));
+        // 36 ticks end no sooner than TickMs * 37 - (TickMs - 1) ms after the start.
+        QVERIFY2(timer.elapsed() >= orv::TickMs * 37 - (orv::TickMs - 1), qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(peer.pty.read(1, 1000), QByteArray("\xF3"));
 
         // The device's ACK comes after the time-out; it stays in the receive
@@ -182,7 +182,7 @@ private slots:
         QTRY_COMPARE(port->charReady(), 2);
         // The start of the wait is at 0 ms; every later look finds 2 ticks gone.
         int looks = 0;
-        const auto counter = [&looks]() -> std::uint32_t { return looks++ == 0 ? 0 : 2 * 55; };
+        const auto counter = [&looks]() -> std::uint32_t { return looks++ == 0 ? 0 : 2 * orv::TickMs; };
         QVERIFY_THROWS_EXCEPTION(ESendMsgWaitAnsw, SendMsgWaitAnsw(*port, STX, ACK, 1, counter));
         QCOMPARE(port->charReady(), 1);
         SendMsgWaitAnsw(*port, STX, ACK, AnswerTicks);

@@ -5,6 +5,7 @@
 #include "exception.h"
 #include "exchange.h"
 #include "pty.h"
+#include "ticks.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -214,6 +215,7 @@ private slots:
     void eventsHeldDuringWait_data();
     void eventsHeldDuringWait();
     void countsAboveTheLimitAreReportedInTurn();
+    void fullCountLeftUnreadWaitsForTheReader();
     void triggersOutliveReopening_data();
     void triggersOutliveReopening();
     void timerFiresWhileClosedAndItsSendReopens();
@@ -341,9 +343,8 @@ void TestComPort::closedPortStoresAndOpensWithStoredSettings()
     QCOMPARE(port.parity(), Parity::None);
     QCOMPARE(port.dataBits(), quint16(8));
     QCOMPARE(port.stopBits(), quint16(1));
-    QVERIFY(!port.dtr() && !port.rts() && port.autoOpen());
+    QVERIFY(!port.dtr() && !port.rts());
     QCOMPARE(port.outSize(), 4096);
-    QCOMPARE(port.inSize(), 4096);
     QCOMPARE(ComPort().comNumber(), quint16(0));
 
     const Pty::LineSettings before = line.pty.lineSettings();
@@ -502,33 +503,29 @@ Q_DECLARE_METATYPE(Use)
 void TestComPort::opensOnFirstUse_data()
 {
     QTest::addColumn<Use>("use");
-    QTest::addColumn<bool>("autoOpen");
     QTest::addColumn<bool>("opens");
 
-    QTest::newRow("putChar") << Use::PutChar << true << true;
-    QTest::newRow("putString") << Use::PutString << true << true;
-    QTest::newRow("putBlock") << Use::PutBlock << true << true;
-    QTest::newRow("getChar") << Use::GetChar << true << true;
-    QTest::newRow("getBlock") << Use::GetBlock << true << true;
-    QTest::newRow("waitForData") << Use::WaitForData << true << true;
-    QTest::newRow("addDataTrigger") << Use::AddDataTrigger << true << true;
-    QTest::newRow("addTimerTrigger") << Use::AddTimerTrigger << true << true;
-    QTest::newRow("outBuffFree") << Use::OutBuffFree << true << false;
-    QTest::newRow("outBuffUsed") << Use::OutBuffUsed << true << false;
-    QTest::newRow("charReady") << Use::CharReady << true << false;
-    QTest::newRow("removeTrigger") << Use::RemoveTrigger << true << false;
-    QTest::newRow("putChar, autoOpen off") << Use::PutChar << false << false;
+    QTest::newRow("putChar") << Use::PutChar << true;
+    QTest::newRow("putString") << Use::PutString << true;
+    QTest::newRow("putBlock") << Use::PutBlock << true;
+    QTest::newRow("getChar") << Use::GetChar << true;
+    QTest::newRow("getBlock") << Use::GetBlock << true;
+    QTest::newRow("waitForData") << Use::WaitForData << true;
+    QTest::newRow("addDataTrigger") << Use::AddDataTrigger << true;
+    QTest::newRow("addTimerTrigger") << Use::AddTimerTrigger << true;
+    QTest::newRow("outBuffFree") << Use::OutBuffFree << false;
+    QTest::newRow("outBuffUsed") << Use::OutBuffUsed << false;
+    QTest::newRow("charReady") << Use::CharReady << false;
+    QTest::newRow("removeTrigger") << Use::RemoveTrigger << false;
 }
 
 void TestComPort::opensOnFirstUse()
 {
     QFETCH(Use, use);
-    QFETCH(bool, autoOpen);
     QFETCH(bool, opens);
 
     Line line;
     ComPort &port = line.port;
-    port.setAutoOpen(autoOpen);
     char buf[4];
     try {
         switch (use) {
@@ -546,8 +543,8 @@ void TestComPort::opensOnFirstUse()
         case Use::RemoveTrigger: port.removeTrigger(1); break;
         }
     } catch (const orv::ESerialIO &) {
-        // getChar on an empty buffer, and any use of a closed port without autoOpen
-        QVERIFY(use == Use::GetChar || !autoOpen);
+        // getChar on an empty buffer
+        QVERIFY(use == Use::GetChar);
     }
     QCOMPARE(port.isOpen(), opens);
     QCOMPARE(descriptorsOn(deviceOf(line.pty.slavePath())), opens ? 2 : 1);
@@ -750,8 +747,8 @@ void TestComPort::timerTrigger_data()
     QTest::addColumn<QString>("log");
     QTest::addColumn<int>("aFiresAfterMs");   // at the earliest
 
-    QTest::newRow("fires once") << TimerCase::FiresOnce << "t:a t:s" << 2 * 55;
-    QTest::newRow("armed anew") << TimerCase::Rearmed << "t:s t:a" << 6 * 55;
+    QTest::newRow("fires once") << TimerCase::FiresOnce << "t:a t:s" << 2 * orv::TickMs;
+    QTest::newRow("armed anew") << TimerCase::Rearmed << "t:s t:a" << 6 * orv::TickMs;
     QTest::newRow("disarmed") << TimerCase::Disarmed << "t:s" << 0;
     QTest::newRow("removed") << TimerCase::Removed << "t:s" << 0;
 }
@@ -1257,4 +1254,29 @@ void TestComPort::countsAboveTheLimitAreReportedInTurn()
     device.join();
     QVERIFY(allRead);
     QCOMPARE(counts.mid(1), (QList<int>{65535, 4465}));
+}
+
+// A handler that leaves a full count unread is not called again for those
+// bytes, and the events behind them wait, until the reader takes the bytes.
+void TestComPort::fullCountLeftUnreadWaitsForTheReader()
+{
+    Line line;
+    Recorder rec(line.port);
+    rec.readAvail = false;
+    rec.addData(QStringLiteral("cr"), "\r");
+    const QByteArray bytes = QByteArray(70000, 'z') + '\r';
+    std::thread device([&] { line.pty.write(bytes); });
+    const bool arrived = QTest::qWaitFor([&] { return line.port.charReady() == int(bytes.size()); }, 8000);
+    device.join();
+    QVERIFY(arrived);
+    QTRY_COMPARE(rec.log.last(), QStringLiteral("a65535:"));
+    const qsizetype reports = rec.log.size();
+    settle();
+    QCOMPARE(rec.log.size(), reports);
+
+    QByteArray got(bytes.size(), '\0');
+    QVERIFY(line.port.getBlock(got.data(), int(got.size())));
+    QTRY_COMPARE(rec.log.mid(reports), QStringList{QStringLiteral("d:cr")});
+    settle();
+    QCOMPARE(rec.log.size(), reports + 1);
 }
