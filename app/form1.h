@@ -5,7 +5,7 @@
 // object names.
 
 #include "settings.h"
-#include "transferstate.h"
+#include "transfer.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -8,7 +8,7 @@
 #include "fillpump.h"
 #include "ticks.h"
 #include "transferpage.h"
-#include "transferstate.h"
+#include "transfer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -243,9 +243,7 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
         // moment that lets in the line end of the line shown last: its CR has
         // been received (it set off the line), but the bytes from the CR on
         // reach the line buffer in an event of their own, still to come.
-        const QByteArray &rx = transfer.state().RxLine;
-        const bool lineUnderWay = std::any_of(rx.begin(), rx.end(), [](char c) { return c != '\r' && c != '\n'; });
-        grace.start(lineUnderWay ? 2000 : 100);
+        grace.start(transfer.lineUnderWay() ? 2000 : 100);
     });
 
     transfer.startEmpty();
@@ -254,13 +252,8 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
-    // The line end of the last line that was shown completes the output;
-    // text after it is a line that was not acknowledged, which the device
-    // keeps.
-    const QByteArray &rest = transfer.state().RxLine;
-    const auto lineEnd = std::find_if(rest.begin(), rest.end(), [](char c) { return c != '\r' && c != '\n'; });
-    if (lineEnd != rest.begin())
-        page.writePane(QByteArray(rest.begin(), lineEnd - rest.begin()));
+    // The line end of the last line that was shown completes the output.
+    transfer.finishEmpty();
     page.showProgress(true);
     page.endProgress();
     transfer.cancel();

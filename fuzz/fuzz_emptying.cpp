@@ -5,7 +5,8 @@
 // Input: the bytes the device sends.
 //
 // Promises checked: what reaches the page, followed by what waits for the
-// next line end, is the input without the control bytes other than CR and LF;
+// next line end, is what waited before the input, then the input without the
+// control bytes other than CR and LF;
 // the page gets one write and the device one ACK for every CR; every byte
 // received counts once against the level.
 
@@ -14,7 +15,7 @@
 #include "exchange.h"
 #include "profiles.h"
 #include "pty.h"
-#include "transferstate.h"
+#include "transfer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -109,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString input = QString::fromLatin1(bytes.toHex(' '));
     const qsizetype lineEnds = bytes.count('\r');
 
-    orv::TransferState &state = transfer->state();
-    state.RxLine.clear();
+    const orv::TransferState &state = transfer->state();
+    // What an earlier input left after its last line end comes first.
+    const QByteArray waiting = state.RxLine;
     page->pane.clear();
     page->writes = 0;
     const std::int32_t level = state.LevelCounter;
@@ -120,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                input);
     FUZZ_CHECK(state.LevelCounter == level - std::int32_t(size), input);
     FUZZ_CHECK(page->writes == lineEnds, input);
-    FUZZ_CHECK(page->pane + state.RxLine == filtered(bytes), input);
+    FUZZ_CHECK(page->pane + state.RxLine == waiting + filtered(bytes), input);
 
     // One ACK for every line end; the polls in between send STX.
     qsizetype acks = 0;

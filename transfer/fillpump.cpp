@@ -1,7 +1,7 @@
 #include "fillpump.h"
 
 #include "comport.h"
-#include "transferstate.h"
+#include "transfer.h"
 
 namespace orv {
 

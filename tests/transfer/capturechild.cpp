@@ -7,7 +7,7 @@
 #include "comport.h"
 #include "profiles.h"
 #include "terminal.h"
-#include "transferstate.h"
+#include "transfer.h"
 
 #include <QApplication>
 

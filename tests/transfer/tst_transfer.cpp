@@ -9,7 +9,7 @@
 #include "fillpump.h"
 #include "profiles.h"
 #include "pty.h"
-#include "transferstate.h"
+#include "transfer.h"
 #include "zirdevice.h"
 
 #include <QDir>
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(rig.page.errors.isEmpty());
         QVERIFY(!rig.page.fromFile);
         QVERIFY(!rig.transfer.sourceFile().isOpen());
-        QCOMPARE(rig.transfer.state().ActiveFlag, &orv::TransferState::FillActive);
+        QCOMPARE(rig.transfer.state().ActiveFlag, orv::TransferKind::Fill);
     }
 
     void sourceChoice_data()

@@ -1,4 +1,4 @@
-#include "transferstate.h"
+#include "transfer.h"
 
 #include "exchange.h"
 
@@ -21,6 +21,24 @@ std::int32_t Transfer::capacity() const
 void Transfer::setGauge()
 {
     m_page.setGauge(gaugePercent(m_state.LevelCounter, m_page.capacityIndex()));
+}
+
+bool *Transfer::activeFlag()
+{
+    switch (m_state.ActiveFlag) {
+    case TransferKind::Fill:
+        return &m_state.FillActive;
+    case TransferKind::Emptying:
+        return &m_state.EmptyActive;
+    case TransferKind::None:
+        break;
+    }
+    return nullptr;
+}
+
+void Transfer::startUp()
+{
+    m_state.LevelCounter = 0;
 }
 
 void Transfer::say(const std::function<void()> &show)
@@ -59,7 +77,7 @@ void Transfer::chooseSource(const AskFileName &askName)
 
 void Transfer::startFill()
 {
-    m_state.ActiveFlag = &TransferState::FillActive;
+    m_state.ActiveFlag = TransferKind::Fill;
     m_state.FillActive = true;
     m_state.LineNo = 0;
     m_state.LevelCounter = 0;
@@ -69,7 +87,7 @@ void Transfer::startFill()
 
 bool Transfer::fillDone() const
 {
-    return m_state.ActiveFlag == &TransferState::FillActive
+    return m_state.ActiveFlag == TransferKind::Fill
            && (!m_state.FillActive || m_state.LevelCounter >= capacity());
 }
 
@@ -167,7 +185,7 @@ void Transfer::chooseCapture(const AskFileName &askName)
 
 void Transfer::startEmpty()
 {
-    m_state.ActiveFlag = &TransferState::EmptyActive;
+    m_state.ActiveFlag = TransferKind::Emptying;
     m_state.EmptyActive = true;
     m_state.RxLine.clear();
     m_captureFailed = false;
@@ -236,24 +254,46 @@ void Transfer::TriggerTimer(quint16)
     m_port.putChar(STX);
 }
 
+bool Transfer::lineUnderWay() const
+{
+    const QByteArray &rx = m_state.RxLine;
+    return std::any_of(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; });
+}
+
+void Transfer::finishEmpty()
+{
+    pause();
+    const QByteArray &rx = m_state.RxLine;
+    const qsizetype lineEnd =
+        std::find_if(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; }) - rx.begin();
+    if (lineEnd == 0)
+        return;
+    // Shown as any line is; a page that cannot take it keeps the failure for
+    // its own account, and the device has nothing more to keep.
+    m_page.writePane(rx.left(lineEnd));
+    m_state.RxLine.remove(0, lineEnd);
+}
+
 // --- Control -----------------------------------------------------------------
 
 void Transfer::pause()
 {
-    if (!m_state.ActiveFlag)
+    bool *const flag = activeFlag();
+    if (!flag)
         return;
     if (m_state.EmptyActive)
         m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
-    m_state.*m_state.ActiveFlag = false;
+    *flag = false;
 }
 
 void Transfer::resume()
 {
-    if (!m_state.ActiveFlag)
+    bool *const flag = activeFlag();
+    if (!flag)
         return;
-    if (m_state.ActiveFlag == &TransferState::EmptyActive && m_captureFailed)
+    if (m_state.ActiveFlag == TransferKind::Emptying && m_captureFailed)
         return;
-    m_state.*m_state.ActiveFlag = true;
+    *flag = true;
     // The next fill step may open the port again.
     m_fillHadPort = false;
     if (m_state.EmptyActive) {
@@ -264,8 +304,8 @@ void Transfer::resume()
 
 void Transfer::cancel()
 {
-    if (m_state.ActiveFlag)
-        m_state.*m_state.ActiveFlag = false;
+    if (bool *const flag = activeFlag())
+        *flag = false;
     m_page.clearPane();
     m_page.setCaption(QString());
     if (m_page.fillFromFile())
