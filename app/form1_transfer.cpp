@@ -14,6 +14,7 @@
 #include "profiles.h"
 #include "radiogroup.h"
 #include "terminal.h"
+#include "transferlink.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -113,11 +114,14 @@ void TForm1::connectTransferHandlers()
     on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
     on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
 
-    connect(ApdComPort1, &ComPort::triggerAvail, this, &TForm1::ApdComPort1TriggerAvail);
-    connect(ApdComPort1, &ComPort::triggerData, this, &TForm1::ApdComPort1TriggerData);
-    connect(ApdComPort1, &ComPort::triggerTimer, this, &TForm1::ApdComPort1TriggerTimer);
-    // A fill step is due as soon as the transmit buffer has drained.
-    connect(ApdComPort1, &ComPort::transmitDrained, this, [] { Application::instance().idleSoon(); });
+    attachTransfer(*m_transfer, *ApdComPort1, this,
+                   {
+                       .avail = [this](quint16 Count) { ApdComPort1TriggerAvail(Count); },
+                       .data = [this](quint16 TriggerHandle) { ApdComPort1TriggerData(TriggerHandle); },
+                       .timer = [this](quint16 TriggerHandle) { ApdComPort1TriggerTimer(TriggerHandle); },
+                       // The idle handler takes the fill step.
+                       .wakeFill = [] { Application::instance().idleSoon(); },
+                   });
 }
 
 void TForm1::ShowTransferButtons(TransferButtons state)

@@ -7,6 +7,7 @@
 #include "exchange.h"
 #include "fillpump.h"
 #include "ticks.h"
+#include "transferlink.h"
 #include "transferpage.h"
 #include "transfer.h"
 
@@ -157,6 +158,18 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
 
     QEventLoop loop;
     FillPump pump(transfer, port);
+    attachTransfer(transfer, port, &loop,
+                   {
+                       // What the device may send on the data line is left
+                       // unread: a fill from here does not count it.
+                       .avail = [](quint16) {},
+                       .wakeFill = [&] { pump.wake(); },
+                       .lineFault =
+                           [&](const QString &message) {
+                               page.showError(message);
+                               loop.quit();
+                           },
+                   });
     // The end: the capacity reached or the file ended, and everything sent
     // has left the port; or a fault stopped the fill.
     const auto check = [&] {
@@ -167,10 +180,6 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
             loop.quit();
     };
     QObject::connect(&port, &ComPort::transmitDrained, &loop, check, Qt::QueuedConnection);
-    QObject::connect(&port, &ComPort::lineFault, &loop, [&](const QString &message) {
-        page.showError(message);
-        loop.quit();
-    });
     // A step that sent nothing (the file ended) leaves no drain to wait for.
     QTimer settle;
     QObject::connect(&settle, &QTimer::timeout, &loop, check);
@@ -202,25 +211,28 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
 
     QEventLoop loop;
     bool interrupted = false;
-    QObject::connect(&port, &ComPort::triggerAvail, &loop, [&](quint16 count) { transfer.TriggerAvail(count); });
-    QObject::connect(&port, &ComPort::triggerData, &loop, [&](quint16 handle) {
-        transfer.TriggerData(handle);
-        if (interrupted || page.haltedByFault())
-            loop.quit();
-    });
-    QObject::connect(&port, &ComPort::triggerTimer, &loop, [&](quint16 handle) {
-        // The poll that would follow the Nth silent one is not sent.
-        if (transfer.silentPolls() + 1 >= request.quietPolls) {
-            transfer.pause();
-            loop.quit();
-            return;
-        }
-        transfer.TriggerTimer(handle);
-    });
-    QObject::connect(&port, &ComPort::lineFault, &loop, [&](const QString &message) {
-        page.showError(message);
-        loop.quit();
-    });
+    attachTransfer(transfer, port, &loop,
+                   {
+                       .lineDone =
+                           [&] {
+                               if (interrupted || page.haltedByFault())
+                                   loop.quit();
+                           },
+                       // The poll that would follow the Nth silent one is not sent.
+                       .pollDue =
+                           [&] {
+                               if (transfer.silentPolls() + 1 < request.quietPolls)
+                                   return true;
+                               transfer.pause();
+                               loop.quit();
+                               return false;
+                           },
+                       .lineFault =
+                           [&](const QString &message) {
+                               page.showError(message);
+                               loop.quit();
+                           },
+                   });
 
     // Ctrl+C: nothing more is acknowledged; a line on its way is taken in
     // whole (the device keeps it, since it is not acknowledged) or left.

@@ -16,6 +16,7 @@
 #include "profiles.h"
 #include "pty.h"
 #include "transfer.h"
+#include "transferlink.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -97,9 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     orv::applyProfile(*port, orv::LinkProfile, choice);
     page = new Page;
     transfer = new orv::Transfer(*port, *page);
-    QObject::connect(port, &orv::ComPort::triggerAvail, [](quint16 count) { transfer->TriggerAvail(count); });
-    QObject::connect(port, &orv::ComPort::triggerData, [](quint16 handle) { transfer->TriggerData(handle); });
-    QObject::connect(port, &orv::ComPort::triggerTimer, [](quint16 handle) { transfer->TriggerTimer(handle); });
+    orv::attachTransfer(*transfer, *port, port);
     transfer->startEmpty();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "profiles.h"
 #include "terminal.h"
 #include "transfer.h"
+#include "transferlink.h"
 
 #include <QApplication>
 
@@ -69,9 +70,7 @@ int main(int argc, char *argv[])
     orv::PortChoice choice;
     choice.comNumber = 2;
     orv::Transfer transfer(port, page);
-    QObject::connect(&port, &orv::ComPort::triggerAvail, [&](quint16 count) { transfer.TriggerAvail(count); });
-    QObject::connect(&port, &orv::ComPort::triggerData, [&](quint16 handle) { transfer.TriggerData(handle); });
-    QObject::connect(&port, &orv::ComPort::triggerTimer, [&](quint16 handle) { transfer.TriggerTimer(handle); });
+    orv::attachTransfer(transfer, port, &port);
     try {
         transfer.chooseCapture([&] { return std::optional<QString>(capture); });
         orv::applyProfile(port, orv::LinkProfile, choice);
