@@ -71,17 +71,9 @@ public:
     // "Nastav", say): they wait for it to close rather than open on top, and
     // the fill waits with them, so that a failure that repeats at every step
     // is not queued up box after box.
-    void showMessage(const QString &text) override
-    {
-        ++*m_waiting;
-        Messages::postMessage(text, [waiting = m_waiting] { --*waiting; });
-    }
-    void showError(const QString &message) override
-    {
-        ++*m_waiting;
-        Messages::postError(message, [waiting = m_waiting] { --*waiting; });
-    }
-    bool messageWaiting() const override { return *m_waiting > 0; }
+    void showMessage(const QString &text) override { Messages::postMessage(text, this); }
+    void showError(const QString &message) override { Messages::postError(message, this); }
+    bool messageWaiting() const override { return Messages::waiting(this); }
     void halted(bool canContinue) override { m_onHalted(canContinue); }
 
 private:
@@ -92,8 +84,6 @@ private:
     RadioGroup *m_capacity;
     QLabel *m_caption;
     std::function<void(bool)> m_onHalted;
-    // Shared with the messages waiting, which may outlive the page.
-    std::shared_ptr<int> m_waiting = std::make_shared<int>(0);
 };
 
 } // namespace

@@ -41,18 +41,6 @@ void Transfer::startUp()
     m_state.LevelCounter = 0;
 }
 
-void Transfer::say(const std::function<void()> &show)
-{
-    ++m_messagesOpen;
-    try {
-        show();
-    } catch (...) {
-        --m_messagesOpen;
-        throw;
-    }
-    --m_messagesOpen;
-}
-
 // --- Filling -----------------------------------------------------------------
 
 void Transfer::chooseSource(const AskFileName &askName)
@@ -69,7 +57,7 @@ void Transfer::chooseSource(const AskFileName &askName)
     m_source.close();
     if (!m_source.open(*name)) {
         m_page.untickFillFromFile();
-        say([&] { m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + *name); });
+        m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + *name);
         return;
     }
     m_page.setCaption(QStringLiteral("Plním ze souboru ") + *name);
@@ -93,7 +81,10 @@ bool Transfer::fillDone() const
 
 bool Transfer::fillStep()
 {
-    if (m_messagesOpen > 0 || m_page.messageWaiting() || !m_state.FillActive)
+    // While a message of the transfer is open no fill step runs: the message
+    // loop goes on calling the idle handler, and a failure that repeats at
+    // every step must not stack box upon box.
+    if (m_page.messageWaiting() || !m_state.FillActive)
         return false;
     // The capacity first: a fill that has reached it is asked at every idle
     // pass, and the transmit buffer's fill level costs the driver a call.
@@ -129,7 +120,7 @@ bool Transfer::fillStep()
             // Cleared before the message: its loop goes on calling fill steps.
             m_state.FillActive = false;
             m_source.close();
-            say([&] { m_page.showMessage(QStringLiteral("Chyba při čtení ze souboru.")); });
+            m_page.showMessage(QStringLiteral("Chyba při čtení ze souboru."));
             line = e.partial();
         }
     } else {
@@ -142,7 +133,7 @@ bool Transfer::fillStep()
     if (const std::optional<QString> failure = m_page.writePane(line)) {
         if (!m_fillCaptureReported) {
             m_fillCaptureReported = true;
-            say([&] { m_page.showError(*failure); });
+            m_page.showError(*failure);
         }
     }
     if (line.isEmpty())
@@ -155,15 +146,15 @@ bool Transfer::fillStep()
         // The port cannot be opened: every further step would fail the same way.
         m_state.FillActive = false;
         m_page.halted(true);
-        say([&] { m_page.showError(e.message()); });
+        m_page.showError(e.message());
     } catch (const ESerialIO &) {
         // The line is lost (too long for the transmit buffer, say); the fill
         // goes on with the next one.
-        say([&] { m_page.showMessage(QStringLiteral("Chyba při komunikaci.")); });
+        m_page.showMessage(QStringLiteral("Chyba při komunikaci."));
     } catch (const Exception &e) {
         m_state.FillActive = false;
         m_page.halted(true);
-        say([&] { m_page.showError(e.message()); });
+        m_page.showError(e.message());
     }
     return true;
 }
@@ -237,7 +228,7 @@ void Transfer::TriggerData(quint16 handle)
         m_state.EmptyActive = false;
         m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
         m_page.halted(false);
-        say([&] { m_page.showError(*failure); });
+        m_page.showError(*failure);
         return;
     }
     if (!m_state.EmptyActive)

@@ -53,7 +53,7 @@ public:
     void startFill();
     // One fill step when it is due: the fill runs, the transmit buffer has
     // drained, the count is below the capacity and no message of the
-    // transfer is open. Returns whether a step was taken.
+    // transfer is open or waiting. Returns whether a step was taken.
     bool fillStep();
     // A fill that runs but sends no more: it has reached the capacity, or its
     // file has ended.
@@ -93,17 +93,12 @@ private:
     void setGauge();
     // The flag of the transfer started last; none before the first one.
     bool *activeFlag();
-    // Shows a message of the transfer. While one is open no fill step runs:
-    // the page's message loop calls the idle handler, and a failure that
-    // repeats at every step must not stack box upon box.
-    void say(const std::function<void()> &show);
 
     ComPort &m_port;
     TransferPage &m_page;
     TransferState m_state;
     SourceFile m_source;
 
-    int m_messagesOpen = 0;
     // The fill has had the port open since it started or continued; finding
     // it closed means the line went away, which the port has reported.
     bool m_fillHadPort = false;

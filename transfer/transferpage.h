@@ -44,8 +44,10 @@ public:
     virtual void showMessage(const QString &text) = 0;
     // A failure's message, as the default error display shows it.
     virtual void showError(const QString &message) = 0;
-    // Whether a message of the transfer is still to be read: a page whose
-    // messages wait for another box to close says so until it has been.
+    // Whether a message of the transfer is open, or waits for another box to
+    // close: no fill step runs meanwhile. A page whose messages are shown
+    // through an event loop that calls the fill must say so until they have
+    // been read; the layer that shows the boxes keeps the count.
     virtual bool messageWaiting() const { return false; }
 
     // A fault has stopped the transfer. With `canContinue` (the port went
