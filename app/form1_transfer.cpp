@@ -47,10 +47,15 @@ public:
         return failure;
     }
     void clearPane() override { m_pane->clear(); }
-    void startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const QString &fileName) override
     {
-        m_pane->setCaptureFile(fileName);
-        m_pane->setCapture(true);
+        try {
+            m_pane->setCaptureFile(fileName);
+            m_pane->setCapture(true);
+        } catch (const Exception &e) {
+            return e.message();
+        }
+        return std::nullopt;
     }
     void stopCapture() override
     {
@@ -71,8 +76,8 @@ public:
     // "Nastav", say): they wait for it to close rather than open on top, and
     // the fill waits with them, so that a failure that repeats at every step
     // is not queued up box after box.
-    void showMessage(const QString &text) override { Messages::postMessage(text, this); }
-    void showError(const QString &message) override { Messages::postError(message, this); }
+    void showMessage(const QString &text, Failure) override { Messages::postMessage(text, this); }
+    void showError(const QString &message, Failure) override { Messages::postError(message, this); }
     bool messageWaiting() const override { return Messages::waiting(this); }
     void halted(bool canContinue) override { m_onHalted(canContinue); }
 
@@ -154,7 +159,8 @@ void TForm1::Button4Click()
 // "Vyprázdni"
 void TForm1::Button5Click()
 {
-    m_transfer->chooseCapture([this] { return OpenDialog1Execute(); });
+    if (!m_transfer->chooseCapture([this] { return OpenDialog1Execute(); }))
+        return;
     CableReminder();
     ShowTransferButtons(TransferButtons::Running);
     SetPort(LinkProfile);

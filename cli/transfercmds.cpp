@@ -47,13 +47,11 @@ public:
         m_bytes += bytes.size();
         if (!m_emptying)
             return std::nullopt; // a fill's echo has no place on a console
-        const int error = m_capture.isOpen() ? m_capture.write(bytes)
-                                             : writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size()));
-        if (error) {
-            m_failedStatus = FileFailed;
-            return m_capture.isOpen()
-                       ? QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_captureName, fileErrorText(error))
-                       : QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(fileErrorText(error));
+        if (const std::optional<QString> failure = writeOut(bytes)) {
+            // Counted also when the transfer does not show it (the last line
+            // end of an emptying).
+            fail(Failure::CaptureFile);
+            return failure;
         }
         if (!bytes.isEmpty())
             ++m_lines;
@@ -61,10 +59,14 @@ public:
         return std::nullopt;
     }
     void clearPane() override {}
-    void startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const QString &fileName) override
     {
-        m_capture.open(fileName);
-        m_captureName = fileName;
+        try {
+            m_capture.open(fileName);
+        } catch (const Exception &e) {
+            return e.message();
+        }
+        return std::nullopt;
     }
     void stopCapture() override { m_capture.close(); }
     void setGauge(int percent) override { m_percent = std::clamp(percent, 0, 100); }
@@ -73,21 +75,17 @@ public:
     void untickFillFromFile() override { m_fromFile = false; }
     bool saveToFile() const override { return m_request.capture.has_value(); }
     void setCaption(const QString &) override {}
-    void showMessage(const QString &text) override
+    void showMessage(const QString &text, Failure failure) override
     {
         endProgress();
         complain(text);
-        if (text.startsWith(QStringLiteral("Chyba otvírání souboru")) || text.startsWith(QStringLiteral("Chyba při čtení")))
-            m_failedStatus = FileFailed;
-        else if (!m_failedStatus)
-            m_failedStatus = PortFailed;
+        fail(failure);
     }
-    void showError(const QString &message) override
+    void showError(const QString &message, Failure failure) override
     {
         endProgress();
         complain(message + QLatin1Char('.'));
-        if (!m_failedStatus)
-            m_failedStatus = PortFailed;
+        fail(failure);
     }
     void halted(bool) override { m_halted = true; }
 
@@ -118,6 +116,30 @@ public:
     }
 
 private:
+    // The exit status of the failure, unless one came before it; a file
+    // failure says more than what failed around it, and is kept over the rest.
+    void fail(Failure failure)
+    {
+        const int status = exitStatus(failure);
+        if (!m_failedStatus || status == FileFailed)
+            m_failedStatus = status;
+    }
+    // Bytes of an emptying to the capture file, or to standard output.
+    std::optional<QString> writeOut(const QByteArray &bytes)
+    {
+        if (m_capture.isOpen()) {
+            try {
+                m_capture.write(bytes);
+            } catch (const ECaptureWrite &e) {
+                return e.message();
+            }
+            return std::nullopt;
+        }
+        if (const int error = writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size())))
+            return QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(fileErrorText(error));
+        return std::nullopt;
+    }
+
     const Request &m_request;
     const Choices &m_choices;
     const bool m_emptying;
@@ -127,7 +149,6 @@ private:
     QElapsedTimer m_clock;
     QElapsedTimer m_shown;
     CaptureFile m_capture;
-    QString m_captureName;
     qint64 m_bytes = 0;
     qint64 m_lines = 0;
     int m_percent = 0;
@@ -153,7 +174,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
     applyProfile(port, DataProfile, choices.port);
     transfer.chooseSource([&] { return request.file; });
     if (request.file && !page.fillFromFile())
-        return FileFailed; // the message is out; no test lines in its place
+        return page.failedStatus(); // the message is out; no test lines in its place
     transfer.startFill();
 
     QEventLoop loop;
@@ -166,7 +187,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
                        .wakeFill = [&] { pump.wake(); },
                        .lineFault =
                            [&](const QString &message) {
-                               page.showError(message);
+                               page.showError(message, Failure::Port);
                                loop.quit();
                            },
                    });
@@ -202,12 +223,8 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
     ConsolePage page(request, choices, true);
     Transfer transfer(port, page);
     applyProfile(port, LinkProfile, choices.port);
-    try {
-        transfer.chooseCapture([&] { return request.capture; });
-    } catch (const Exception &e) {
-        complain(e.message() + QLatin1Char('.'));
-        return FileFailed;
-    }
+    if (!transfer.chooseCapture([&] { return request.capture; }))
+        return page.failedStatus();
 
     QEventLoop loop;
     bool interrupted = false;
@@ -229,7 +246,7 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
                            },
                        .lineFault =
                            [&](const QString &message) {
-                               page.showError(message);
+                               page.showError(message, Failure::Port);
                                loop.quit();
                            },
                    });

@@ -35,7 +35,7 @@ public:
         return std::nullopt;
     }
     void clearPane() override {}
-    void startCapture(const QString &) override {}
+    std::optional<QString> startCapture(const QString &) override { return std::nullopt; }
     void stopCapture() override {}
     void setGauge(int) override {}
     int capacityIndex() const override { return 0; }
@@ -43,8 +43,8 @@ public:
     void untickFillFromFile() override {}
     bool saveToFile() const override { return false; }
     void setCaption(const QString &) override {}
-    void showMessage(const QString &) override {}
-    void showError(const QString &) override {}
+    void showMessage(const QString &, orv::Failure) override {}
+    void showError(const QString &, orv::Failure) override {}
     void halted(bool) override {}
 
     QByteArray pane;

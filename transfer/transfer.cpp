@@ -54,10 +54,11 @@ void Transfer::chooseSource(const AskFileName &askName)
         m_page.untickFillFromFile();
         return;
     }
-    m_source.close();
-    if (!m_source.open(*name)) {
+    try {
+        m_source.open(*name);
+    } catch (const ESourceOpen &) {
         m_page.untickFillFromFile();
-        m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + *name);
+        m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + *name, Failure::SourceFile);
         return;
     }
     m_page.setCaption(QStringLiteral("Plním ze souboru ") + *name);
@@ -120,7 +121,7 @@ bool Transfer::fillStep()
             // Cleared before the message: its loop goes on calling fill steps.
             m_state.FillActive = false;
             m_source.close();
-            m_page.showMessage(QStringLiteral("Chyba při čtení ze souboru."));
+            m_page.showMessage(QStringLiteral("Chyba při čtení ze souboru."), Failure::SourceFile);
             line = e.partial();
         }
     } else {
@@ -133,7 +134,7 @@ bool Transfer::fillStep()
     if (const std::optional<QString> failure = m_page.writePane(line)) {
         if (!m_fillCaptureReported) {
             m_fillCaptureReported = true;
-            m_page.showError(*failure);
+            m_page.showError(*failure, Failure::CaptureFile);
         }
     }
     if (line.isEmpty())
@@ -146,32 +147,36 @@ bool Transfer::fillStep()
         // The port cannot be opened: every further step would fail the same way.
         m_state.FillActive = false;
         m_page.halted(true);
-        m_page.showError(e.message());
+        m_page.showError(e.message(), Failure::Port);
     } catch (const ESerialIO &) {
         // The line is lost (too long for the transmit buffer, say); the fill
         // goes on with the next one.
-        m_page.showMessage(QStringLiteral("Chyba při komunikaci."));
+        m_page.showMessage(QStringLiteral("Chyba při komunikaci."), Failure::Port);
     } catch (const Exception &e) {
         m_state.FillActive = false;
         m_page.halted(true);
-        m_page.showError(e.message());
+        m_page.showError(e.message(), Failure::Port);
     }
     return true;
 }
 
 // --- Emptying ----------------------------------------------------------------
 
-void Transfer::chooseCapture(const AskFileName &askName)
+bool Transfer::chooseCapture(const AskFileName &askName)
 {
     if (!m_page.saveToFile()) {
         m_page.setCaption(QStringLiteral("Vybírám z ZIR bez uložení"));
-        return;
+        return true;
     }
     const std::optional<QString> name = askName();
     if (!name)
-        return;
-    m_page.startCapture(*name);
+        return true;
+    if (const std::optional<QString> failure = m_page.startCapture(*name)) {
+        m_page.showError(*failure, Failure::CaptureFile);
+        return false;
+    }
     m_page.setCaption(QStringLiteral("Ukladám do souboru ") + *name);
+    return true;
 }
 
 void Transfer::startEmpty()
@@ -228,7 +233,7 @@ void Transfer::TriggerData(quint16 handle)
         m_state.EmptyActive = false;
         m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
         m_page.halted(false);
-        m_page.showError(*failure);
+        m_page.showError(*failure, Failure::CaptureFile);
         return;
     }
     if (!m_state.EmptyActive)

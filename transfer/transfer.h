@@ -7,8 +7,9 @@
 // file ends; the device does not answer. An emptying asks the device with STX
 // for its lines, shows each one on the page and acknowledges it with ACK; a
 // silence makes it ask again. Everything runs on the thread of the port's
-// events, driven by the owner: the fill step from an idle handler or the
-// port's transmitDrained signal, the emptying from the port's three events.
+// events, wired to the port by attachTransfer() (transferlink.h): the fill
+// step taken by the owner's idle handler or a FillPump whenever it is woken,
+// the emptying driven by the port's three events.
 //
 // The transfer keeps its state to itself: others read it through state() and
 // change it only through the operations below.
@@ -61,8 +62,9 @@ public:
 
     // --- Emptying ---
     // With "save to file" ticked, capture into the file the user picks (none
-    // on a cancel). Throws orv::Exception when the file cannot be created.
-    void chooseCapture(const AskFileName &askName);
+    // on a cancel). False when the capture file cannot be created: the
+    // failure has been shown, and the emptying must not start.
+    bool chooseCapture(const AskFileName &askName);
     // Starts the emptying; the service link should be set up before.
     void startEmpty();
     // The port's three events.

@@ -31,10 +31,15 @@ public:
         return failure;
     }
     void clearPane() override { pane.clear(); }
-    void startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const QString &fileName) override
     {
-        pane.setCaptureFile(fileName);
-        pane.setCapture(true);
+        try {
+            pane.setCaptureFile(fileName);
+            pane.setCapture(true);
+        } catch (const orv::Exception &e) {
+            return e.message();
+        }
+        return std::nullopt;
     }
     void stopCapture() override { pane.setCapture(false); }
     void setGauge(int) override {}
@@ -43,8 +48,8 @@ public:
     void untickFillFromFile() override {}
     bool saveToFile() const override { return true; }
     void setCaption(const QString &) override {}
-    void showMessage(const QString &text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-    void showError(const QString &message) override { std::fprintf(stderr, "%s.\n", qPrintable(message)); }
+    void showMessage(const QString &text, orv::Failure) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+    void showError(const QString &message, orv::Failure) override { std::fprintf(stderr, "%s.\n", qPrintable(message)); }
     void halted(bool) override {}
 
     orv::Terminal pane;
@@ -71,8 +76,9 @@ int main(int argc, char *argv[])
     choice.comNumber = 2;
     orv::Transfer transfer(port, page);
     orv::attachTransfer(transfer, port, &port);
+    if (!transfer.chooseCapture([&] { return std::optional<QString>(capture); }))
+        return 1;
     try {
-        transfer.chooseCapture([&] { return std::optional<QString>(capture); });
         orv::applyProfile(port, orv::LinkProfile, choice);
         transfer.startEmpty();
     } catch (const orv::Exception &e) {
