@@ -120,7 +120,7 @@ void TForm1::FormCreate()
     MaskEdit2->setText(dateToText(now.date()));
     MaskEdit3->setText(timeToText(now.time()));
     WriteStatus();
-    m_transfer->state().LevelCounter = 0;
+    m_transfer->startUp();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -6,7 +6,7 @@
 
 #include "choices.h"
 #include "settings.h"
-#include "transferstate.h"
+#include "transfer.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -14,6 +14,7 @@
 #include "profiles.h"
 #include "radiogroup.h"
 #include "terminal.h"
+#include "transferlink.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -46,10 +47,15 @@ public:
         return failure;
     }
     void clearPane() override { m_pane->clear(); }
-    void startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const QString &fileName) override
     {
-        m_pane->setCaptureFile(fileName);
-        m_pane->setCapture(true);
+        try {
+            m_pane->setCaptureFile(fileName);
+            m_pane->setCapture(true);
+        } catch (const Exception &e) {
+            return e.message();
+        }
+        return std::nullopt;
     }
     void stopCapture() override
     {
@@ -70,17 +76,9 @@ public:
     // "Nastav", say): they wait for it to close rather than open on top, and
     // the fill waits with them, so that a failure that repeats at every step
     // is not queued up box after box.
-    void showMessage(const QString &text) override
-    {
-        ++*m_waiting;
-        Messages::postMessage(text, [waiting = m_waiting] { --*waiting; });
-    }
-    void showError(const QString &message) override
-    {
-        ++*m_waiting;
-        Messages::postError(message, [waiting = m_waiting] { --*waiting; });
-    }
-    bool messageWaiting() const override { return *m_waiting > 0; }
+    void showMessage(const QString &text, Failure) override { Messages::postMessage(text, this); }
+    void showError(const QString &message, Failure) override { Messages::postError(message, this); }
+    bool messageWaiting() const override { return Messages::waiting(this); }
     void halted(bool canContinue) override { m_onHalted(canContinue); }
 
 private:
@@ -91,8 +89,6 @@ private:
     RadioGroup *m_capacity;
     QLabel *m_caption;
     std::function<void(bool)> m_onHalted;
-    // Shared with the messages waiting, which may outlive the page.
-    std::shared_ptr<int> m_waiting = std::make_shared<int>(0);
 };
 
 } // namespace
@@ -113,11 +109,14 @@ void TForm1::connectTransferHandlers()
     on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
     on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
 
-    connect(ApdComPort1, &ComPort::triggerAvail, this, &TForm1::ApdComPort1TriggerAvail);
-    connect(ApdComPort1, &ComPort::triggerData, this, &TForm1::ApdComPort1TriggerData);
-    connect(ApdComPort1, &ComPort::triggerTimer, this, &TForm1::ApdComPort1TriggerTimer);
-    // A fill step is due as soon as the transmit buffer has drained.
-    connect(ApdComPort1, &ComPort::transmitDrained, this, [] { Application::instance().idleSoon(); });
+    attachTransfer(*m_transfer, *ApdComPort1, this,
+                   {
+                       .avail = [this](quint16 Count) { ApdComPort1TriggerAvail(Count); },
+                       .data = [this](quint16 TriggerHandle) { ApdComPort1TriggerData(TriggerHandle); },
+                       .timer = [this](quint16 TriggerHandle) { ApdComPort1TriggerTimer(TriggerHandle); },
+                       // The idle handler takes the fill step.
+                       .wakeFill = [] { Application::instance().idleSoon(); },
+                   });
 }
 
 void TForm1::ShowTransferButtons(TransferButtons state)
@@ -160,7 +159,8 @@ void TForm1::Button4Click()
 // "Vyprázdni"
 void TForm1::Button5Click()
 {
-    m_transfer->chooseCapture([this] { return OpenDialog1Execute(); });
+    if (!m_transfer->chooseCapture([this] { return OpenDialog1Execute(); }))
+        return;
     CableReminder();
     ShowTransferButtons(TransferButtons::Running);
     SetPort(LinkProfile);

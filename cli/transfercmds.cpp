@@ -7,8 +7,9 @@
 #include "exchange.h"
 #include "fillpump.h"
 #include "ticks.h"
+#include "transferlink.h"
 #include "transferpage.h"
-#include "transferstate.h"
+#include "transfer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,13 +47,11 @@ public:
         m_bytes += bytes.size();
         if (!m_emptying)
             return std::nullopt; // a fill's echo has no place on a console
-        const int error = m_capture.isOpen() ? m_capture.write(bytes)
-                                             : writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size()));
-        if (error) {
-            m_failedStatus = FileFailed;
-            return m_capture.isOpen()
-                       ? QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_captureName, fileErrorText(error))
-                       : QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(fileErrorText(error));
+        if (const std::optional<QString> failure = writeOut(bytes)) {
+            // Counted also when the transfer does not show it (the last line
+            // end of an emptying).
+            fail(Failure::CaptureFile);
+            return failure;
         }
         if (!bytes.isEmpty())
             ++m_lines;
@@ -60,10 +59,14 @@ public:
         return std::nullopt;
     }
     void clearPane() override {}
-    void startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const QString &fileName) override
     {
-        m_capture.open(fileName);
-        m_captureName = fileName;
+        try {
+            m_capture.open(fileName);
+        } catch (const Exception &e) {
+            return e.message();
+        }
+        return std::nullopt;
     }
     void stopCapture() override { m_capture.close(); }
     void setGauge(int percent) override { m_percent = std::clamp(percent, 0, 100); }
@@ -72,21 +75,17 @@ public:
     void untickFillFromFile() override { m_fromFile = false; }
     bool saveToFile() const override { return m_request.capture.has_value(); }
     void setCaption(const QString &) override {}
-    void showMessage(const QString &text) override
+    void showMessage(const QString &text, Failure failure) override
     {
         endProgress();
         complain(text);
-        if (text.startsWith(QStringLiteral("Chyba otvírání souboru")) || text.startsWith(QStringLiteral("Chyba při čtení")))
-            m_failedStatus = FileFailed;
-        else if (!m_failedStatus)
-            m_failedStatus = PortFailed;
+        fail(failure);
     }
-    void showError(const QString &message) override
+    void showError(const QString &message, Failure failure) override
     {
         endProgress();
         complain(message + QLatin1Char('.'));
-        if (!m_failedStatus)
-            m_failedStatus = PortFailed;
+        fail(failure);
     }
     void halted(bool) override { m_halted = true; }
 
@@ -117,6 +116,30 @@ public:
     }
 
 private:
+    // The exit status of the failure, unless one came before it; a file
+    // failure says more than what failed around it, and is kept over the rest.
+    void fail(Failure failure)
+    {
+        const int status = exitStatus(failure);
+        if (!m_failedStatus || status == FileFailed)
+            m_failedStatus = status;
+    }
+    // Bytes of an emptying to the capture file, or to standard output.
+    std::optional<QString> writeOut(const QByteArray &bytes)
+    {
+        if (m_capture.isOpen()) {
+            try {
+                m_capture.write(bytes);
+            } catch (const ECaptureWrite &e) {
+                return e.message();
+            }
+            return std::nullopt;
+        }
+        if (const int error = writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size())))
+            return QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(fileErrorText(error));
+        return std::nullopt;
+    }
+
     const Request &m_request;
     const Choices &m_choices;
     const bool m_emptying;
@@ -126,7 +149,6 @@ private:
     QElapsedTimer m_clock;
     QElapsedTimer m_shown;
     CaptureFile m_capture;
-    QString m_captureName;
     qint64 m_bytes = 0;
     qint64 m_lines = 0;
     int m_percent = 0;
@@ -152,11 +174,23 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
     applyProfile(port, DataProfile, choices);
     transfer.chooseSource([&] { return request.file; });
     if (request.file && !page.fillFromFile())
-        return FileFailed; // the message is out; no test lines in its place
+        return page.failedStatus(); // the message is out; no test lines in its place
     transfer.startFill();
 
     QEventLoop loop;
     FillPump pump(transfer, port);
+    attachTransfer(transfer, port, &loop,
+                   {
+                       // What the device may send on the data line is left
+                       // unread: a fill from here does not count it.
+                       .avail = [](quint16) {},
+                       .wakeFill = [&] { pump.wake(); },
+                       .lineFault =
+                           [&](const QString &message) {
+                               page.showError(message, Failure::Port);
+                               loop.quit();
+                           },
+                   });
     // The end: the capacity reached or the file ended, and everything sent
     // has left the port; or a fault stopped the fill.
     const auto check = [&] {
@@ -167,10 +201,6 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
             loop.quit();
     };
     QObject::connect(&port, &ComPort::transmitDrained, &loop, check, Qt::QueuedConnection);
-    QObject::connect(&port, &ComPort::lineFault, &loop, [&](const QString &message) {
-        page.showError(message);
-        loop.quit();
-    });
     // A step that sent nothing (the file ended) leaves no drain to wait for.
     QTimer settle;
     QObject::connect(&settle, &QTimer::timeout, &loop, check);
@@ -193,34 +223,33 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
     ConsolePage page(request, choices, true);
     Transfer transfer(port, page);
     applyProfile(port, LinkProfile, choices);
-    try {
-        transfer.chooseCapture([&] { return request.capture; });
-    } catch (const Exception &e) {
-        complain(e.message() + QLatin1Char('.'));
-        return FileFailed;
-    }
+    if (!transfer.chooseCapture([&] { return request.capture; }))
+        return page.failedStatus();
 
     QEventLoop loop;
     bool interrupted = false;
-    QObject::connect(&port, &ComPort::triggerAvail, &loop, [&](quint16 count) { transfer.TriggerAvail(count); });
-    QObject::connect(&port, &ComPort::triggerData, &loop, [&](quint16 handle) {
-        transfer.TriggerData(handle);
-        if (interrupted || page.haltedByFault())
-            loop.quit();
-    });
-    QObject::connect(&port, &ComPort::triggerTimer, &loop, [&](quint16 handle) {
-        // The poll that would follow the Nth silent one is not sent.
-        if (transfer.silentPolls() + 1 >= request.quietPolls) {
-            transfer.pause();
-            loop.quit();
-            return;
-        }
-        transfer.TriggerTimer(handle);
-    });
-    QObject::connect(&port, &ComPort::lineFault, &loop, [&](const QString &message) {
-        page.showError(message);
-        loop.quit();
-    });
+    attachTransfer(transfer, port, &loop,
+                   {
+                       .lineDone =
+                           [&] {
+                               if (interrupted || page.haltedByFault())
+                                   loop.quit();
+                           },
+                       // The poll that would follow the Nth silent one is not sent.
+                       .pollDue =
+                           [&] {
+                               if (transfer.silentPolls() + 1 < request.quietPolls)
+                                   return true;
+                               transfer.pause();
+                               loop.quit();
+                               return false;
+                           },
+                       .lineFault =
+                           [&](const QString &message) {
+                               page.showError(message, Failure::Port);
+                               loop.quit();
+                           },
+                   });
 
     // Ctrl+C: nothing more is acknowledged; a line on its way is taken in
     // whole (the device keeps it, since it is not acknowledged) or left.
@@ -243,9 +272,7 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
         // moment that lets in the line end of the line shown last: its CR has
         // been received (it set off the line), but the bytes from the CR on
         // reach the line buffer in an event of their own, still to come.
-        const QByteArray &rx = transfer.state().RxLine;
-        const bool lineUnderWay = std::any_of(rx.begin(), rx.end(), [](char c) { return c != '\r' && c != '\n'; });
-        grace.start(lineUnderWay ? 2000 : 100);
+        grace.start(transfer.lineUnderWay() ? 2000 : 100);
     });
 
     transfer.startEmpty();
@@ -254,13 +281,8 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
-    // The line end of the last line that was shown completes the output;
-    // text after it is a line that was not acknowledged, which the device
-    // keeps.
-    const QByteArray &rest = transfer.state().RxLine;
-    const auto lineEnd = std::find_if(rest.begin(), rest.end(), [](char c) { return c != '\r' && c != '\n'; });
-    if (lineEnd != rest.begin())
-        page.writePane(QByteArray(rest.begin(), lineEnd - rest.begin()));
+    // The line end of the last line that was shown completes the output.
+    transfer.finishEmpty();
     page.showProgress(true);
     page.endProgress();
     transfer.cancel();

@@ -183,6 +183,20 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
     return r;
 }
 
+int exitStatus(Failure failure)
+{
+    switch (failure) {
+    case Failure::SourceFile:
+    case Failure::CaptureFile:
+        return FileFailed;
+    case Failure::Port:
+        return PortFailed;
+    case Failure::Device:
+        return NoAnswer;
+    }
+    return PortFailed;
+}
+
 int run(const Request &request)
 {
     // Date and time texts as the window writes and reads them.
@@ -237,14 +251,14 @@ int run(const Request &request)
         return usageError(e.message());
     } catch (const ESendMsgWaitAnsw &e) {
         complain(e.message());
-        return NoAnswer;
+        return exitStatus(Failure::Device);
     } catch (const EConvertError &e) {
         // The device answered with a clock that is none.
         complain(e.message() + QLatin1Char('.'));
-        return NoAnswer;
+        return exitStatus(Failure::Device);
     } catch (const Exception &e) {
         complain(e.message() + QLatin1Char('.'));
-        return PortFailed;
+        return exitStatus(Failure::Port);
     }
     return Usage;
 }

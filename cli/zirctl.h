@@ -7,6 +7,8 @@
 //   0 done, 1 the device did not answer, 2 wrong usage, 3 the port could not
 //   be opened or failed, 4 a file could not be read or written.
 
+#include "transferpage.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +17,9 @@
 namespace orv::cli {
 
 enum ExitStatus { Done = 0, NoAnswer = 1, Usage = 2, PortFailed = 3, FileFailed = 4 };
+
+// The exit status of what failed.
+int exitStatus(Failure failure);
 
 // What the command line asks for. Every choice that is not given is left
 // empty and comes from the settings the window saved, or its defaults.

@@ -5,7 +5,8 @@
 // Input: the bytes the device sends.
 //
 // Promises checked: what reaches the page, followed by what waits for the
-// next line end, is the input without the control bytes other than CR and LF;
+// next line end, is what waited before the input, then the input without the
+// control bytes other than CR and LF;
 // the page gets one write and the device one ACK for every CR; every byte
 // received counts once against the level.
 
@@ -14,7 +15,8 @@
 #include "exchange.h"
 #include "profiles.h"
 #include "pty.h"
-#include "transferstate.h"
+#include "transfer.h"
+#include "transferlink.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -33,7 +35,7 @@ public:
         return std::nullopt;
     }
     void clearPane() override {}
-    void startCapture(const QString &) override {}
+    std::optional<QString> startCapture(const QString &) override { return std::nullopt; }
     void stopCapture() override {}
     void setGauge(int) override {}
     int capacityIndex() const override { return 0; }
@@ -41,8 +43,8 @@ public:
     void untickFillFromFile() override {}
     bool saveToFile() const override { return false; }
     void setCaption(const QString &) override {}
-    void showMessage(const QString &) override {}
-    void showError(const QString &) override {}
+    void showMessage(const QString &, orv::Failure) override {}
+    void showError(const QString &, orv::Failure) override {}
     void halted(bool) override {}
 
     QByteArray pane;
@@ -96,9 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     orv::applyProfile(*port, orv::LinkProfile, choice);
     page = new Page;
     transfer = new orv::Transfer(*port, *page);
-    QObject::connect(port, &orv::ComPort::triggerAvail, [](quint16 count) { transfer->TriggerAvail(count); });
-    QObject::connect(port, &orv::ComPort::triggerData, [](quint16 handle) { transfer->TriggerData(handle); });
-    QObject::connect(port, &orv::ComPort::triggerTimer, [](quint16 handle) { transfer->TriggerTimer(handle); });
+    orv::attachTransfer(*transfer, *port, port);
     transfer->startEmpty();
     return 0;
 }
@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString input = QString::fromLatin1(bytes.toHex(' '));
     const qsizetype lineEnds = bytes.count('\r');
 
-    orv::TransferState &state = transfer->state();
-    state.RxLine.clear();
+    const orv::TransferState &state = transfer->state();
+    // What an earlier input left after its last line end comes first.
+    const QByteArray waiting = state.RxLine;
     page->pane.clear();
     page->writes = 0;
     const std::int32_t level = state.LevelCounter;
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                input);
     FUZZ_CHECK(state.LevelCounter == level - std::int32_t(size), input);
     FUZZ_CHECK(page->writes == lineEnds, input);
-    FUZZ_CHECK(page->pane + state.RxLine == filtered(bytes), input);
+    FUZZ_CHECK(page->pane + state.RxLine == waiting + filtered(bytes), input);
 
     // One ACK for every line end; the polls in between send STX.
     qsizetype acks = 0;

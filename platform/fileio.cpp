@@ -1,7 +1,5 @@
 #include "fileio.h"
 
-#include "exception.h"
-
 #include <QFile>
 
 #include <cerrno>
@@ -92,6 +90,7 @@ void CaptureFile::open(const QString &name)
     }
     m_fd = fd;
     m_size = 0;
+    m_name = name;
 }
 
 void CaptureFile::close()
@@ -102,17 +101,17 @@ void CaptureFile::close()
     m_fd = -1;
 }
 
-int CaptureFile::write(const QByteArray &bytes)
+void CaptureFile::write(const QByteArray &bytes)
 {
     const int error = writeAll(m_fd, bytes.constData(), std::size_t(bytes.size()));
     if (!error) {
         m_size += bytes.size();
-        return 0;
+        return;
     }
     if (::ftruncate(m_fd, m_size) != 0) {
         // The part written stays.
     }
-    return error;
+    throw ECaptureWrite(QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_name, fileErrorText(error)));
 }
 
 } // namespace orv

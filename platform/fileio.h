@@ -3,6 +3,15 @@
 // file of an emptying (for the window's pane and for programs without a
 // window alike) and the whole-buffer write under the settings file; and file
 // errors put into words in one place.
+//
+// Failures: opening, reading and writing a file throw an orv::Exception that
+// says in words what failed, so that no caller goes on as if it had worked.
+// Only writeAll(), the system-call step under them, gives an errno value as
+// write(2) does, for the settings file, whose failures are never reported.
+// What a page or a dialog does with a failure is its caller's business: the
+// transfer's page gives failures back (transferpage.h).
+
+#include "exception.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +19,13 @@
 #include <cstddef>
 
 namespace orv {
+
+// The capture file took only part of a write, or none of it (a full disk, a
+// removed medium, a file size limit). The file ends with the last whole write.
+class ECaptureWrite : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Why a file operation failed (an errno value), in the program's language.
 QString fileErrorText(int error);
@@ -36,13 +52,14 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     // Writes `bytes` whole. A write that fails takes back what it wrote in
-    // part, so that the file ends with the last whole write, and gives the
-    // errno value; 0 when all went in.
-    int write(const QByteArray &bytes);
+    // part, so that the file ends with the last whole write, and raises
+    // ECaptureWrite "Do souboru … nelze zapisovat: …"; the file stays open.
+    void write(const QByteArray &bytes);
 
 private:
     int m_fd = -1;
     qint64 m_size = 0;
+    QString m_name;
 };
 
 } // namespace orv

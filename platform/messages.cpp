@@ -5,38 +5,36 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
 QString g_title = QStringLiteral("Orvelin");
 Messages::Responder g_responder;
 int g_beeps = 0;
-int g_open = 0;                 // boxes open, one over another or one at a time
+// The one count of the boxes open, one over another or one at a time: who
+// posted each, innermost last (null for a box whose caller waits on it).
+QList<const void *> g_open;
 // Messages waiting for the open boxes to close.
 struct Posted {
     QString text;
     bool error;                   // for the default error display
-    std::function<void()> closed;
+    const void *owner;
 };
 QList<Posted> g_posted;
+bool g_flushPosted = false;
 
-// Shows a posted message now; `closed` runs however the box ends.
+Messages::Answer present(const Messages::Record &record, const void *owner = nullptr);
+
+// Shows a posted message now.
 void showPosted(const Posted &posted)
 {
-    struct Closed {
-        const std::function<void()> &closed;
-        ~Closed()
-        {
-            if (closed)
-                closed();
-        }
-    } done{posted.closed};
     if (posted.error)
-        Messages::showError(posted.text);
+        present({Messages::Kind::Error, g_title, posted.text + QLatin1Char('.')}, posted.owner);
     else
-        Messages::showMessage(posted.text);
+        present({Messages::Kind::Plain, g_title, posted.text}, posted.owner);
 }
-bool g_flushPosted = false;
 
 // Shows the messages that waited, one after another, once no box is open. Runs
 // from the event loop, not from inside the box that has just closed, whose
@@ -48,7 +46,7 @@ void flushPosted()
     g_flushPosted = true;
     QTimer::singleShot(0, qApp, [] {
         g_flushPosted = false;
-        while (g_open == 0 && !g_posted.isEmpty())
+        while (g_open.isEmpty() && !g_posted.isEmpty())
             showPosted(g_posted.takeFirst());
     });
 }
@@ -56,10 +54,47 @@ void flushPosted()
 // Shows a message at once when no box is open, else once they have closed.
 void post(Posted posted)
 {
-    if (g_open > 0)
+    if (!g_open.isEmpty())
         g_posted.append(std::move(posted));
     else
         showPosted(posted);
+}
+
+Messages::Answer present(const Messages::Record &record, const void *owner)
+{
+    g_open.append(owner);
+    struct Closed {
+        ~Closed()
+        {
+            g_open.removeLast();
+            if (g_open.isEmpty())
+                flushPosted();
+        }
+    } closed;
+    if (g_responder)
+        return g_responder(record);
+
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(record.caption);
+    box.setText(record.text);
+    box.setTextFormat(Qt::PlainText);
+    switch (record.kind) {
+    case Messages::Kind::Plain:
+        box.setIcon(QMessageBox::NoIcon);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case Messages::Kind::Question:
+        box.setIcon(QMessageBox::NoIcon);
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case Messages::Kind::Error:
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    }
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(record.kind == Messages::Kind::Question ? QMessageBox::Cancel : QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok ? Messages::Answer::Ok : Messages::Answer::Cancel;
 }
 } // namespace
 
@@ -92,50 +127,21 @@ void Messages::showError(const QString &message)
     present({Kind::Error, g_title, message + QLatin1Char('.')});
 }
 
-void Messages::postError(const QString &message, std::function<void()> closed)
+void Messages::postError(const QString &message, const void *owner)
 {
-    post({message, true, std::move(closed)});
+    post({message, true, owner});
 }
 
-void Messages::postMessage(const QString &text, std::function<void()> closed)
+void Messages::postMessage(const QString &text, const void *owner)
 {
-    post({text, false, std::move(closed)});
+    post({text, false, owner});
 }
 
-Messages::Answer Messages::present(const Record &record)
+bool Messages::waiting(const void *owner)
 {
-    ++g_open;
-    struct Closed {
-        ~Closed()
-        {
-            if (--g_open == 0)
-                flushPosted();
-        }
-    } closed;
-    if (g_responder)
-        return g_responder(record);
-
-    QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(record.caption);
-    box.setText(record.text);
-    box.setTextFormat(Qt::PlainText);
-    switch (record.kind) {
-    case Kind::Plain:
-        box.setIcon(QMessageBox::NoIcon);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case Kind::Question:
-        box.setIcon(QMessageBox::NoIcon);
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-    case Kind::Error:
-        box.setIcon(QMessageBox::Critical);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    }
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(record.kind == Kind::Question ? QMessageBox::Cancel : QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+    return owner
+           && (g_open.contains(owner)
+               || std::any_of(g_posted.begin(), g_posted.end(), [owner](const Posted &p) { return p.owner == owner; }));
 }
 
 } // namespace orv

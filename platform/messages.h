@@ -34,12 +34,15 @@ public:
     // The same for a failure that no caller waits on (a line that went away
     // under an open port): shown at once when no box is open, otherwise as
     // soon as the boxes open now have closed, so that it never opens on top
-    // of another box.
-    // `closed` runs once the box has been shown and closed.
-    static void postError(const QString &message, std::function<void()> closed = {});
+    // of another box. `owner` (any address that stands for the poster) lets
+    // the poster ask waiting() about it.
+    static void postError(const QString &message, const void *owner = nullptr);
     // The same for a plain message (a transfer's, from the idle handler or an
     // event of the port, which may come while another box is open).
-    static void postMessage(const QString &text, std::function<void()> closed = {});
+    static void postMessage(const QString &text, const void *owner = nullptr);
+    // Whether a message that `owner` posted is still to be read: waiting for
+    // the boxes open now to close, or open itself.
+    static bool waiting(const void *owner);
 
     // The system's default beep. Counted, so that a test can tell whether the
     // program beeped.
@@ -50,9 +53,6 @@ public:
     // at the moment it would open, and gives the button that closes it.
     static void setResponder(Responder responder);
     static bool hasResponder();
-
-private:
-    static Answer present(const Record &record);
 };
 
 } // namespace orv

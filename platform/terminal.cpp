@@ -365,12 +365,13 @@ void Terminal::closeCapture()
 // gives its message, or nothing when all went in.
 QString Terminal::captureWrite(const QByteArray &bytes)
 {
-    const int error = m_captureFile.write(bytes);
-    if (!error)
-        return QString();
-    closeCapture();
-    return QStringLiteral("Do souboru %1 nelze zapisovat: %2; ukládání do souboru je vypnuto")
-        .arg(m_captureName, fileErrorText(error));
+    try {
+        m_captureFile.write(bytes);
+    } catch (const ECaptureWrite &e) {
+        closeCapture();
+        return e.message() + QStringLiteral("; ukládání do souboru je vypnuto");
+    }
+    return QString();
 }
 
 } // namespace orv

@@ -26,13 +26,6 @@
 
 namespace orv {
 
-// The capture file took only part of a write, or none of it (a full disk, a
-// removed medium, a file size limit). Capture is off when this is raised.
-class ECaptureWrite : public Exception {
-public:
-    using Exception::Exception;
-};
-
 // A change of the text in view as screen readers are told of it: at position,
 // removed is replaced by inserted.
 struct ViewTextChange {

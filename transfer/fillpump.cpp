@@ -1,15 +1,13 @@
 #include "fillpump.h"
 
 #include "comport.h"
-#include "transferstate.h"
+#include "transfer.h"
 
 namespace orv {
 
 FillPump::FillPump(Transfer &transfer, ComPort &port, QObject *parent)
     : QObject(parent), m_transfer(transfer), m_port(port)
 {
-    connect(&m_port, &ComPort::transmitDrained, this, &FillPump::step);
-    connect(&m_port, &ComPort::lineFault, this, &FillPump::post);
 }
 
 void FillPump::start()
@@ -30,11 +28,11 @@ void FillPump::post()
     m_posted = true;
     QMetaObject::invokeMethod(this, [this] {
         m_posted = false;
-        step();
+        wake();
     }, Qt::QueuedConnection);
 }
 
-void FillPump::step()
+void FillPump::wake()
 {
     if (!m_running)
         return;

@@ -1,8 +1,9 @@
 #pragma once
-// Drives a fill in a program without an idle handler: a fill step whenever
-// the port's transmit buffer has drained, at once again after a step that
-// left nothing to drain (the end of the file, a line that could not be sent),
-// and after a fault of the line, so that the fill sees it.
+// Drives a fill in a program without an idle handler: a fill step whenever it
+// is woken (attachTransfer() wakes it when the port's transmit buffer has
+// drained and after a fault of the line, so that the fill sees it), and at
+// once again after a step that left nothing to drain (the end of the file, a
+// line that could not be sent).
 
 #include <QObject>
 
@@ -16,15 +17,16 @@ class FillPump : public QObject {
 public:
     FillPump(Transfer &transfer, ComPort &port, QObject *parent = nullptr);
 
-    // Takes the first step from the event loop and follows the port from
+    // Takes the first step from the event loop and follows the wakes from
     // then on.
     void start();
     void stop();
     bool running() const { return m_running; }
+    // A fill step may be due: takes it, while the pump runs.
+    void wake();
 
 private:
     void post();
-    void step();
 
     Transfer &m_transfer;
     ComPort &m_port;

@@ -16,17 +16,14 @@ constexpr qint64 BlockSize = 64 * 1024;
 SourceFile::SourceFile() = default;
 SourceFile::~SourceFile() = default;
 
-bool SourceFile::open(const QString &path)
+void SourceFile::open(const QString &path)
 {
     close();
     auto file = std::make_unique<QFile>(path);
     // Unbuffered: the reader keeps a block of its own.
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        m_error = file->errorString();
-        return false;
-    }
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw ESourceOpen(file->errorString());
     open(std::move(file));
-    return true;
 }
 
 void SourceFile::open(std::unique_ptr<QIODevice> device)

@@ -7,6 +7,8 @@
 //  - A byte 26 (Ctrl-Z) ends the file: the file is at its end when the next
 //    byte is 26 or there is none.
 //  - Bytes are taken as they are, and a line of any length is read whole.
+//
+// Failures throw, as all file input and output does (see fileio.h).
 
 #include "exception.h"
 
@@ -17,6 +19,12 @@
 #include <memory>
 
 namespace orv {
+
+// The source file cannot be opened for reading; the message says why.
+class ESourceOpen : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // The source file could not be read. Carries the part of the line that was
 // read before the failure.
@@ -39,14 +47,13 @@ public:
     SourceFile(const SourceFile &) = delete;
     SourceFile &operator=(const SourceFile &) = delete;
 
-    // Opens a file for reading, closing the one open before. False when it
-    // cannot be opened; errorString() then says why.
-    bool open(const QString &path);
+    // Opens a file for reading, closing the one open before. ESourceOpen
+    // when it cannot be opened; no file is open then.
+    void open(const QString &path);
     // Reads from a device that is open for reading already.
     void open(std::unique_ptr<QIODevice> device);
     void close();
     bool isOpen() const { return bool(m_device); }
-    QString errorString() const { return m_error; }
 
     // Whether the file is at its end. ESourceRead when it cannot be read.
     bool atEnd();

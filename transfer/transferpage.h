@@ -4,6 +4,12 @@
 // caption above the gauge and the messages. The main window implements it on
 // its controls; a program without a window implements it on a file and the
 // console.
+//
+// Failures: file and port input and output throw (fileio.h, sourcefile.h,
+// comport.h); this page returns. A page operation that fails gives its
+// message back and has done the rest of its work (the bytes are shown all the
+// same), so that the transfer finishes its step and decides what the failure
+// means for the device; an exception would skip both.
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +17,15 @@
 #include <optional>
 
 namespace orv {
+
+// What failed, given with every message a transfer shows: a program without a
+// window turns it into its exit status.
+enum class Failure {
+    SourceFile,  // the source file of a fill cannot be opened or read
+    CaptureFile, // the capture file cannot be created or written
+    Port,        // the port cannot be opened, or a transmission failed
+    Device,      // the device did not answer
+};
 
 class TransferPage {
 public:
@@ -23,9 +38,9 @@ public:
     virtual std::optional<QString> writePane(const QByteArray &bytes) = 0;
     // Blanks the pane and starts writing again at the top left.
     virtual void clearPane() = 0;
-    // Capture into `fileName`, created or emptied. Throws orv::Exception when
-    // the file cannot be created; capture then stays off.
-    virtual void startCapture(const QString &fileName) = 0;
+    // Capture into `fileName`, created or emptied. Returns the failure's
+    // message when the file cannot be created; capture then stays off.
+    virtual std::optional<QString> startCapture(const QString &fileName) = 0;
     // Capture off, the file closed, the capture name back to its default.
     virtual void stopCapture() = 0;
 
@@ -40,12 +55,15 @@ public:
     // The caption that says what is being filled or emptied.
     virtual void setCaption(const QString &text) = 0;
 
-    // A message with one OK button; returns when it has been read.
-    virtual void showMessage(const QString &text) = 0;
+    // A message with one OK button; returns when it has been read, or has
+    // been put up to be read.
+    virtual void showMessage(const QString &text, Failure failure) = 0;
     // A failure's message, as the default error display shows it.
-    virtual void showError(const QString &message) = 0;
-    // Whether a message of the transfer is still to be read: a page whose
-    // messages wait for another box to close says so until it has been.
+    virtual void showError(const QString &message, Failure failure) = 0;
+    // Whether a message of the transfer is open, or waits for another box to
+    // close: no fill step runs meanwhile. A page whose messages are shown
+    // through an event loop that calls the fill must say so until they have
+    // been read; the layer that shows the boxes keeps the count.
     virtual bool messageWaiting() const { return false; }
 
     // A fault has stopped the transfer. With `canContinue` (the port went

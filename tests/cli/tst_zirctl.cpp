@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -185,6 +186,8 @@ private slots:
         QTest::newRow("a source file that cannot be read") << QStringList{"fill", "--file", "/nonexistent/zdroj.txt"}
                                                            << false << 4
                                                            << "zirctl: Chyba otvírání souboru /nonexistent/zdroj.txt";
+        QTest::newRow("a fill on a port that cannot be opened") << QStringList{"--port", "com4", "fill"} << false << 3
+                                                                << "zirctl: Port COM4 (/nonexistent/orvelin-com4) nelze otevřít";
         QTest::newRow("a capture file that cannot be made") << QStringList{"empty", "--capture", "/nonexistent/z.cap"}
                                                             << false << 4 << "zirctl: Soubor /nonexistent/z.cap nelze vytvořit";
     }
@@ -256,6 +259,33 @@ private slots:
         QCOMPARE(capture.readAll(), testLine(1) + testLine(2));
         QCOMPARE(device.memory(), QByteArray());
         QCOMPARE(device.counters().linesAcked, 2);
+    }
+
+    // The capture file takes the first line and not the second: the file's
+    // status, and the device keeps the line the file lacks.
+    void emptyIntoACaptureFileThatFillsUp()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLine(1) + testLine(2) + testLine(3);
+        orv::sim::ZirDevice device(options);
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        z.process.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 100;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        const QString capture = z.path("full.cap");
+        const Result r = z.run({"empty", "--capture", capture, "--quiet-polls", "1"});
+        QCOMPARE(r.status, 4);
+        QVERIFY2(r.err.startsWith(QStringLiteral("zirctl: Do souboru %1 nelze zapisovat: ").arg(capture)), qPrintable(r.err));
+        QCOMPARE(device.counters().linesAcked, 1);
+        QCOMPARE(device.memory(), testLine(2) + testLine(3));
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), testLine(1).chopped(2));
     }
 
     void interruptedEmptyingLosesNoAcknowledgedLine()

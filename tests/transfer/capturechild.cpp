@@ -7,7 +7,8 @@
 #include "comport.h"
 #include "profiles.h"
 #include "terminal.h"
-#include "transferstate.h"
+#include "transfer.h"
+#include "transferlink.h"
 
 #include <QApplication>
 
@@ -30,10 +31,15 @@ public:
         return failure;
     }
     void clearPane() override { pane.clear(); }
-    void startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const QString &fileName) override
     {
-        pane.setCaptureFile(fileName);
-        pane.setCapture(true);
+        try {
+            pane.setCaptureFile(fileName);
+            pane.setCapture(true);
+        } catch (const orv::Exception &e) {
+            return e.message();
+        }
+        return std::nullopt;
     }
     void stopCapture() override { pane.setCapture(false); }
     void setGauge(int) override {}
@@ -42,8 +48,8 @@ public:
     void untickFillFromFile() override {}
     bool saveToFile() const override { return true; }
     void setCaption(const QString &) override {}
-    void showMessage(const QString &text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-    void showError(const QString &message) override { std::fprintf(stderr, "%s.\n", qPrintable(message)); }
+    void showMessage(const QString &text, orv::Failure) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+    void showError(const QString &message, orv::Failure) override { std::fprintf(stderr, "%s.\n", qPrintable(message)); }
     void halted(bool) override {}
 
     orv::Terminal pane;
@@ -69,11 +75,10 @@ int main(int argc, char *argv[])
     orv::Choices choice;
     choice.port = 2;
     orv::Transfer transfer(port, page);
-    QObject::connect(&port, &orv::ComPort::triggerAvail, [&](quint16 count) { transfer.TriggerAvail(count); });
-    QObject::connect(&port, &orv::ComPort::triggerData, [&](quint16 handle) { transfer.TriggerData(handle); });
-    QObject::connect(&port, &orv::ComPort::triggerTimer, [&](quint16 handle) { transfer.TriggerTimer(handle); });
+    orv::attachTransfer(transfer, port, &port);
+    if (!transfer.chooseCapture([&] { return std::optional<QString>(capture); }))
+        return 1;
     try {
-        transfer.chooseCapture([&] { return std::optional<QString>(capture); });
         orv::applyProfile(port, orv::LinkProfile, choice);
         transfer.startEmpty();
     } catch (const orv::Exception &e) {

@@ -22,7 +22,11 @@ public:
         return std::nullopt;
     }
     void clearPane() override { ++clears; }
-    void startCapture(const QString &fileName) override { captureName = fileName; }
+    std::optional<QString> startCapture(const QString &fileName) override
+    {
+        captureName = fileName;
+        return std::nullopt;
+    }
     void stopCapture() override { captureName.clear(); }
     void setGauge(int percent) override { gauge << percent; }
     int capacityIndex() const override { return capacity; }
@@ -30,8 +34,8 @@ public:
     void untickFillFromFile() override { fromFile = false; }
     bool saveToFile() const override { return toFile; }
     void setCaption(const QString &text) override { caption = text; }
-    void showMessage(const QString &text) override { messages << text; }
-    void showError(const QString &message) override { errors << message; }
+    void showMessage(const QString &text, orv::Failure) override { messages << text; }
+    void showError(const QString &message, orv::Failure) override { errors << message; }
     void halted(bool canContinue) override
     {
         ++halts;

@@ -9,7 +9,8 @@
 #include "fillpump.h"
 #include "profiles.h"
 #include "pty.h"
-#include "transferstate.h"
+#include "transfer.h"
+#include "transferlink.h"
 #include "zirdevice.h"
 
 #include <QDir>
@@ -88,10 +89,9 @@ struct Rig {
     explicit Rig(int profile)
     {
         orv::applyProfile(port, profile, formChoice());
-        QObject::connect(&port, &ComPort::triggerAvail, [this](quint16 count) { transfer.TriggerAvail(count); });
-        QObject::connect(&port, &ComPort::triggerData, [this](quint16 handle) { transfer.TriggerData(handle); });
-        QObject::connect(&port, &ComPort::triggerTimer, [this](quint16 handle) { transfer.TriggerTimer(handle); });
-        QObject::connect(&port, &ComPort::lineFault, &port, [this](const QString &message) { faults << message; });
+        orv::attachTransfer(transfer, port, &port,
+                            {.wakeFill = [this] { pump.wake(); },
+                             .lineFault = [this](const QString &message) { faults << message; }});
     }
 
     void fill()
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(rig.page.errors.isEmpty());
         QVERIFY(!rig.page.fromFile);
         QVERIFY(!rig.transfer.sourceFile().isOpen());
-        QCOMPARE(rig.transfer.state().ActiveFlag, &orv::TransferState::FillActive);
+        QCOMPARE(rig.transfer.state().ActiveFlag, orv::TransferKind::Fill);
     }
 
     void sourceChoice_data()

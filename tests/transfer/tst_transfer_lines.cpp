@@ -118,7 +118,8 @@ private slots:
         file.write(content);
         file.close();
         SourceFile source;
-        QVERIFY(source.open(file.fileName()));
+        source.open(file.fileName());
+        QVERIFY(source.isOpen());
         QCOMPARE(readAll(source), lines);
         QVERIFY(source.atEnd());
         QCOMPARE(source.readLine(), QByteArray());
@@ -127,11 +128,15 @@ private slots:
     void openFailures()
     {
         SourceFile source;
-        QVERIFY(!source.open(QStringLiteral("/nonexistent/orvelin-source")));
+        try {
+            source.open(QStringLiteral("/nonexistent/orvelin-source"));
+            QFAIL("opened");
+        } catch (const orv::ESourceOpen &e) {
+            QVERIFY(!e.message().isEmpty());
+        }
         QVERIFY(!source.isOpen());
-        QVERIFY(!source.errorString().isEmpty());
         // A folder is no file to read lines from.
-        QVERIFY(!source.open(QDir::tempPath()));
+        QVERIFY_THROWS_EXCEPTION(orv::ESourceOpen, source.open(QDir::tempPath()));
         QVERIFY(!source.isOpen());
     }
 

@@ -1,4 +1,4 @@
-#include "transferstate.h"
+#include "transfer.h"
 
 #include "exchange.h"
 
@@ -23,16 +23,22 @@ void Transfer::setGauge()
     m_page.setGauge(gaugePercent(m_state.LevelCounter, m_page.capacityIndex()));
 }
 
-void Transfer::say(const std::function<void()> &show)
+bool *Transfer::activeFlag()
 {
-    ++m_messagesOpen;
-    try {
-        show();
-    } catch (...) {
-        --m_messagesOpen;
-        throw;
+    switch (m_state.ActiveFlag) {
+    case TransferKind::Fill:
+        return &m_state.FillActive;
+    case TransferKind::Emptying:
+        return &m_state.EmptyActive;
+    case TransferKind::None:
+        break;
     }
-    --m_messagesOpen;
+    return nullptr;
+}
+
+void Transfer::startUp()
+{
+    m_state.LevelCounter = 0;
 }
 
 // --- Filling -----------------------------------------------------------------
@@ -48,10 +54,11 @@ void Transfer::chooseSource(const AskFileName &askName)
         m_page.untickFillFromFile();
         return;
     }
-    m_source.close();
-    if (!m_source.open(*name)) {
+    try {
+        m_source.open(*name);
+    } catch (const ESourceOpen &) {
         m_page.untickFillFromFile();
-        say([&] { m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + *name); });
+        m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + *name, Failure::SourceFile);
         return;
     }
     m_page.setCaption(QStringLiteral("Plním ze souboru ") + *name);
@@ -59,7 +66,7 @@ void Transfer::chooseSource(const AskFileName &askName)
 
 void Transfer::startFill()
 {
-    m_state.ActiveFlag = &TransferState::FillActive;
+    m_state.ActiveFlag = TransferKind::Fill;
     m_state.FillActive = true;
     m_state.LineNo = 0;
     m_state.LevelCounter = 0;
@@ -69,13 +76,16 @@ void Transfer::startFill()
 
 bool Transfer::fillDone() const
 {
-    return m_state.ActiveFlag == &TransferState::FillActive
+    return m_state.ActiveFlag == TransferKind::Fill
            && (!m_state.FillActive || m_state.LevelCounter >= capacity());
 }
 
 bool Transfer::fillStep()
 {
-    if (m_messagesOpen > 0 || m_page.messageWaiting() || !m_state.FillActive)
+    // While a message of the transfer is open no fill step runs: the message
+    // loop goes on calling the idle handler, and a failure that repeats at
+    // every step must not stack box upon box.
+    if (m_page.messageWaiting() || !m_state.FillActive)
         return false;
     // The capacity first: a fill that has reached it is asked at every idle
     // pass, and the transmit buffer's fill level costs the driver a call.
@@ -111,7 +121,7 @@ bool Transfer::fillStep()
             // Cleared before the message: its loop goes on calling fill steps.
             m_state.FillActive = false;
             m_source.close();
-            say([&] { m_page.showMessage(QStringLiteral("Chyba při čtení ze souboru.")); });
+            m_page.showMessage(QStringLiteral("Chyba při čtení ze souboru."), Failure::SourceFile);
             line = e.partial();
         }
     } else {
@@ -124,7 +134,7 @@ bool Transfer::fillStep()
     if (const std::optional<QString> failure = m_page.writePane(line)) {
         if (!m_fillCaptureReported) {
             m_fillCaptureReported = true;
-            say([&] { m_page.showError(*failure); });
+            m_page.showError(*failure, Failure::CaptureFile);
         }
     }
     if (line.isEmpty())
@@ -137,37 +147,41 @@ bool Transfer::fillStep()
         // The port cannot be opened: every further step would fail the same way.
         m_state.FillActive = false;
         m_page.halted(true);
-        say([&] { m_page.showError(e.message()); });
+        m_page.showError(e.message(), Failure::Port);
     } catch (const ESerialIO &) {
         // The line is lost (too long for the transmit buffer, say); the fill
         // goes on with the next one.
-        say([&] { m_page.showMessage(QStringLiteral("Chyba při komunikaci.")); });
+        m_page.showMessage(QStringLiteral("Chyba při komunikaci."), Failure::Port);
     } catch (const Exception &e) {
         m_state.FillActive = false;
         m_page.halted(true);
-        say([&] { m_page.showError(e.message()); });
+        m_page.showError(e.message(), Failure::Port);
     }
     return true;
 }
 
 // --- Emptying ----------------------------------------------------------------
 
-void Transfer::chooseCapture(const AskFileName &askName)
+bool Transfer::chooseCapture(const AskFileName &askName)
 {
     if (!m_page.saveToFile()) {
         m_page.setCaption(QStringLiteral("Vybírám z ZIR bez uložení"));
-        return;
+        return true;
     }
     const std::optional<QString> name = askName();
     if (!name)
-        return;
-    m_page.startCapture(*name);
+        return true;
+    if (const std::optional<QString> failure = m_page.startCapture(*name)) {
+        m_page.showError(*failure, Failure::CaptureFile);
+        return false;
+    }
     m_page.setCaption(QStringLiteral("Ukladám do souboru ") + *name);
+    return true;
 }
 
 void Transfer::startEmpty()
 {
-    m_state.ActiveFlag = &TransferState::EmptyActive;
+    m_state.ActiveFlag = TransferKind::Emptying;
     m_state.EmptyActive = true;
     m_state.RxLine.clear();
     m_captureFailed = false;
@@ -219,7 +233,7 @@ void Transfer::TriggerData(quint16 handle)
         m_state.EmptyActive = false;
         m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
         m_page.halted(false);
-        say([&] { m_page.showError(*failure); });
+        m_page.showError(*failure, Failure::CaptureFile);
         return;
     }
     if (!m_state.EmptyActive)
@@ -236,24 +250,46 @@ void Transfer::TriggerTimer(quint16)
     m_port.putChar(STX);
 }
 
+bool Transfer::lineUnderWay() const
+{
+    const QByteArray &rx = m_state.RxLine;
+    return std::any_of(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; });
+}
+
+void Transfer::finishEmpty()
+{
+    pause();
+    const QByteArray &rx = m_state.RxLine;
+    const qsizetype lineEnd =
+        std::find_if(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; }) - rx.begin();
+    if (lineEnd == 0)
+        return;
+    // Shown as any line is; a page that cannot take it keeps the failure for
+    // its own account, and the device has nothing more to keep.
+    m_page.writePane(rx.left(lineEnd));
+    m_state.RxLine.remove(0, lineEnd);
+}
+
 // --- Control -----------------------------------------------------------------
 
 void Transfer::pause()
 {
-    if (!m_state.ActiveFlag)
+    bool *const flag = activeFlag();
+    if (!flag)
         return;
     if (m_state.EmptyActive)
         m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
-    m_state.*m_state.ActiveFlag = false;
+    *flag = false;
 }
 
 void Transfer::resume()
 {
-    if (!m_state.ActiveFlag)
+    bool *const flag = activeFlag();
+    if (!flag)
         return;
-    if (m_state.ActiveFlag == &TransferState::EmptyActive && m_captureFailed)
+    if (m_state.ActiveFlag == TransferKind::Emptying && m_captureFailed)
         return;
-    m_state.*m_state.ActiveFlag = true;
+    *flag = true;
     // The next fill step may open the port again.
     m_fillHadPort = false;
     if (m_state.EmptyActive) {
@@ -264,8 +300,8 @@ void Transfer::resume()
 
 void Transfer::cancel()
 {
-    if (m_state.ActiveFlag)
-        m_state.*m_state.ActiveFlag = false;
+    if (bool *const flag = activeFlag())
+        *flag = false;
     m_page.clearPane();
     m_page.setCaption(QString());
     if (m_page.fillFromFile())

@@ -1,0 +1,114 @@
+#pragma once
+// Filling and emptying the device, pausing, continuing and cancelling a
+// transfer, and the state they share.
+//
+// A fill sends lines on the data line, one whenever the port's transmit buffer
+// has drained, until the bytes sent reach the chosen capacity or the source
+// file ends; the device does not answer. An emptying asks the device with STX
+// for its lines, shows each one on the page and acknowledges it with ACK; a
+// silence makes it ask again. Everything runs on the thread of the port's
+// events, wired to the port by attachTransfer() (transferlink.h): the fill
+// step taken by the owner's idle handler or a FillPump whenever it is woken,
+// the emptying driven by the port's three events.
+//
+// The transfer keeps its state to itself: others read it through state() and
+// change it only through the operations below.
+
+#include "comport.h"
+#include "sourcefile.h"
+#include "testline.h"
+#include "transferpage.h"
+#include "transferstate.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace orv {
+
+class Transfer {
+public:
+    // Asks for a file name; nothing when the user cancels.
+    using AskFileName = std::function<std::optional<QString>()>;
+
+    Transfer(ComPort &port, TransferPage &page);
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+
+    const TransferState &state() const { return m_state; }
+    const SourceFile &sourceFile() const { return m_source; }
+
+    // Start-up of the program: the level counter at 0.
+    void startUp();
+
+    // --- Filling ---
+    // What the fill will send: with "fill from file" ticked, the file the
+    // user picks (on a cancel or a file that cannot be opened the box is
+    // unticked and test lines go); otherwise test lines.
+    void chooseSource(const AskFileName &askName);
+    // Starts the fill; the data line should be set up before. Sends nothing:
+    // the first fill step does.
+    void startFill();
+    // One fill step when it is due: the fill runs, the transmit buffer has
+    // drained, the count is below the capacity and no message of the
+    // transfer is open or waiting. Returns whether a step was taken.
+    bool fillStep();
+    // A fill that runs but sends no more: it has reached the capacity, or its
+    // file has ended.
+    bool fillDone() const;
+
+    // --- Emptying ---
+    // With "save to file" ticked, capture into the file the user picks (none
+    // on a cancel). False when the capture file cannot be created: the
+    // failure has been shown, and the emptying must not start.
+    bool chooseCapture(const AskFileName &askName);
+    // Starts the emptying; the service link should be set up before.
+    void startEmpty();
+    // The port's three events.
+    void TriggerAvail(quint16 count);
+    void TriggerData(quint16 handle);
+    void TriggerTimer(quint16 handle);
+    // Polls in a row that have brought no line end.
+    int silentPolls() const { return m_silentPolls; }
+    // Text has arrived after the last line end: a line is on its way.
+    bool lineUnderWay() const;
+    // Ends an emptying that stops by itself rather than by cancelling (a
+    // program without a window, after its quiet polls or an interrupt):
+    // nothing more is acknowledged or polled, and the line end of the line
+    // shown last, which otherwise waits for the next line, goes to the page.
+    // Text after it is a line not acknowledged, which the device keeps.
+    void finishEmpty();
+
+    // --- Control ---
+    // Pause and continue the transfer started last; continuing an emptying
+    // whose capture failed does nothing.
+    void pause();
+    void resume();
+    void cancel();
+    void resetCounter();
+
+private:
+    std::int32_t capacity() const;
+    void setGauge();
+    // The flag of the transfer started last; none before the first one.
+    bool *activeFlag();
+
+    ComPort &m_port;
+    TransferPage &m_page;
+    TransferState m_state;
+    SourceFile m_source;
+
+    // The fill has had the port open since it started or continued; finding
+    // it closed means the line went away, which the port has reported.
+    bool m_fillHadPort = false;
+    bool m_fillCaptureReported = false;
+    // A line of this emptying did not reach the capture file: nothing is
+    // acknowledged any more, so that the device keeps it and what follows.
+    bool m_captureFailed = false;
+    int m_silentPolls = 0;
+};
+
+} // namespace orv
