@@ -444,13 +444,13 @@ private slots:
         // No answer: asked again about 19 ticks later.
         QCOMPARE(peerGets(*peer, 1, 3000), QByteArray(1, orv::STX));
         const qint64 second = clock.elapsed();
-        QVERIFY2(second - first >= 19 * 55 - 10, qPrintable(QString::number(second - first)));
-        QVERIFY2(second - first < 192 * 55, qPrintable(QString::number(second - first)));
+        QVERIFY2(second - first >= 19 * orv::TickMs - 10, qPrintable(QString::number(second - first)));
+        QVERIFY2(second - first < 192 * orv::TickMs, qPrintable(QString::number(second - first)));
         QCOMPARE(rig.transfer.silentPolls(), 1);
         // Still no answer: from then on every 192 ticks.
         QCOMPARE(peerGets(*peer, 1, 13000), QByteArray(1, orv::STX));
         const qint64 third = clock.elapsed();
-        QVERIFY2(third - second >= 192 * 55 - 10, qPrintable(QString::number(third - second)));
+        QVERIFY2(third - second >= 192 * orv::TickMs - 10, qPrintable(QString::number(third - second)));
         QCOMPARE(rig.transfer.silentPolls(), 2);
 
         peer->write("0001 first\r\n");
@@ -470,7 +470,7 @@ private slots:
         // The next poll reopens the port and the emptying goes on.
         QVERIFY(runUntil([&] { return device.counters().commands >= 1; }, 13000));
         const qint64 polled = clock.elapsed();
-        QVERIFY2(polled - acked >= 192 * 55 - 10, qPrintable(QString::number(polled - acked)));
+        QVERIFY2(polled - acked >= 192 * orv::TickMs - 10, qPrintable(QString::number(polled - acked)));
         QTRY_VERIFY(device.memory().isEmpty());
         QTRY_COMPARE(rig.page.pane, QByteArray("0001 first\r\n0002 second"));
         QCOMPARE(device.counters().linesAcked, 1);
