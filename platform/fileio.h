@@ -35,6 +35,11 @@ QString fileErrorText(int error);
 // failure.
 int writeAll(int fd, const char *data, std::size_t size);
 
+// Makes `folder` and any missing folder above it, each with mode 0700: what
+// lies in them is the user's own. Returns 0, or the errno value of the
+// failure (ENOTDIR when something other than a folder has the name).
+int makeFolders(const QString &folder);
+
 // A capture file. It is opened so that nothing planted at its name is written
 // through: a link is refused, a FIFO or a device node neither blocks the
 // opening nor becomes the controlling terminal, and is refused before anything
