@@ -35,7 +35,7 @@ public:
         return std::nullopt;
     }
     void clearPane() override {}
-    std::optional<QString> startCapture(const QString &) override { return std::nullopt; }
+    std::optional<QString> startCapture(const orv::FileName &) override { return std::nullopt; }
     void stopCapture() override {}
     void setGauge(int) override {}
     int capacityIndex() const override { return 0; }

@@ -43,6 +43,8 @@ QString fileErrorText(int error)
         return QStringLiteral("soubor je používán");
     case EIO:
         return QStringLiteral("chyba vstupu nebo výstupu");
+    case EPIPE:
+        return QStringLiteral("čtenář už skončil");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

@@ -52,8 +52,12 @@ public:
     CaptureFile &operator=(const CaptureFile &) = delete;
 
     // Creates the file `name`, or empties it; orv::Exception "Soubor … nelze
-    // vytvořit: …" when it cannot, and the file stays closed.
+    // vytvořit: …" when it cannot, and the file stays closed. The name goes
+    // to the file system as QFile::encodeName() gives it; `native` gives the
+    // bytes themselves (a name from a command line that is not valid in the
+    // system's encoding), and `name` is then only shown in messages.
     void open(const QString &name);
+    void open(const QByteArray &native, const QString &name);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     // Writes `bytes` whole. A write that fails takes back what it wrote in
