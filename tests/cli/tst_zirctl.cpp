@@ -596,8 +596,11 @@ private slots:
             cut += device.hasOutput();
         }
         // The last run, to its end: what the others left in the device.
-        const Result last = z.run({"empty", "--quiet-polls", "1"}, 60000);
-        QCOMPARE(last.status, 0);
+        z.start({"empty"});
+        QVERIFY(device.waitForEvent(QStringLiteral("empty"), 20000, device.eventCount()));
+        ::kill(pid_t(z.process.processId()), SIGINT);
+        const Result last = z.finish();
+        QCOMPARE(last.status, 130);
         outputs += last.outBytes;
         device.stop();
         const qint64 acked = device.counters().linesAcked;
