@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -97,7 +98,8 @@ public:
         return std::nullopt;
     }
     void stopCapture() override { m_capture.close(); }
-    void setGauge(int percent) override { m_percent = std::clamp(percent, 0, 100); }
+    // A fill's gauge follows the wire, not the count handed to the port.
+    void setGauge(int) override {}
     int capacityIndex() const override { return m_choices.capacityIndex; }
     bool fillFromFile() const override { return m_fromFile; }
     void untickFillFromFile() override { m_fromFile = false; }
@@ -135,14 +137,20 @@ public:
     void queued(int bytes, double msPerByte)
     {
         const double now = double(m_clock.elapsed());
-        if (m_lines++ == 0)
+        if (m_firstMs < 0)
             m_firstMs = qint64(now);
         m_msPerByte = msPerByte;
         m_wireEndMs = std::max(m_wireEndMs, now) + bytes * msPerByte;
+        m_lineEnds.push_back(m_wireEndMs);
         m_bytes += bytes;
     }
-    // What a fill is expected to send in all: the capacity, or a smaller file.
-    void setFillTarget(qint64 bytes) { m_target = bytes; }
+    // What a fill is expected to send in all: the capacity, or a smaller
+    // file; and the capacity, the gauge's scale.
+    void setFillTarget(qint64 bytes, qint64 capacity)
+    {
+        m_target = bytes;
+        m_capacity = capacity;
+    }
 
     // The progress line, at most five times a second, and only on a terminal.
     void showProgress(bool force)
@@ -151,6 +159,15 @@ public:
             return;
         m_shown.start();
         const qint64 bytes = done();
+        if (!m_emptying) {
+            // Lines and the gauge follow the wire as the bytes do.
+            const double now = double(m_clock.elapsed());
+            while (!m_lineEnds.empty() && m_lineEnds.front() <= now) {
+                m_lineEnds.pop_front();
+                ++m_lines;
+            }
+            m_percent = int(std::clamp<qint64>(m_capacity >= 100 ? bytes / (m_capacity / 100) : 0, 0, 100));
+        }
         QString text;
         if (m_emptying) {
             text = QStringLiteral("\rVybráno %1, %2 B, %3 B/s").arg(lineCount(m_lines)).arg(bytes).arg(rate(bytes));
@@ -169,6 +186,8 @@ public:
     // The progress line, ended; on a terminal a summary stays in its place.
     void finishProgress()
     {
+        m_lines += qint64(m_lineEnds.size());
+        m_lineEnds.clear();
         if (m_progress) {
             const qint64 seconds = m_firstMs < 0 ? 0 : (m_clock.elapsed() - m_firstMs + 500) / 1000;
             const QString text = m_emptying ? QStringLiteral("\rVybráno %1, %2 B za %3, %4 B/s\x1b[K\n")
@@ -248,7 +267,9 @@ private:
     // A fill's wire: when what was handed to the port will have left it.
     double m_msPerByte = 0;
     double m_wireEndMs = 0;
+    std::deque<double> m_lineEnds; // when each line not yet counted leaves it
     qint64 m_target = 0;
+    qint64 m_capacity = 0;
     int m_percent = 0;
     bool m_halted = false;
     int m_failedStatus = 0;
@@ -283,7 +304,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices, const Da
         if (::stat(request.file->native.constData(), &st) == 0)
             target = std::min<qint64>(target, st.st_size);
     }
-    page.setFillTarget(target);
+    page.setFillTarget(target, capacityBytes(choices.capacityIndex));
     transfer.startFill();
 
     QEventLoop loop;

@@ -339,6 +339,10 @@ private slots:
         QVERIFY2(bytes <= received + 2 * 56 && 2 * bytes >= received,
                  qPrintable(QStringLiteral("%1; the device took %2").arg(QString::fromUtf8(last)).arg(received)));
         QVERIFY2(std::abs(double(left) - (65535.0 - double(bytes)) / wire) <= 5, qPrintable(QString::fromUtf8(last)));
+        // The lines and the percent go with the bytes, not ahead of them.
+        const qint64 lines = m.captured(2).section(' ', 0, 0).toLongLong();
+        QVERIFY2(lines * 56 <= bytes && bytes < (lines + 1) * 56, qPrintable(QString::fromUtf8(last)));
+        QCOMPARE(m.captured(3).toLongLong(), bytes / 655);
     }
 
     // File names are bytes: a name that is no valid UTF-8 reaches the file
