@@ -29,11 +29,12 @@ const QStringList Speeds = [] {
 // The options each command takes, besides the common ones.
 const QMap<QString, QStringList> CommandOptions{
     {"probe", {}},
+    {"ports", {}},
     {"configure", {"--speed", "--parity", "--stop", "--data", "--sync", "--insert"}},
     {"set-clock", {"--now"}},
     {"read-clock", {}},
     {"fill", {"--file", "--capacity", "--speed", "--parity", "--stop", "--data"}},
-    {"empty", {"--capture", "--quiet-polls"}},
+    {"empty", {"--capture", "--quiet-polls", "--reconnect"}},
 };
 
 // A value out of a list of words: its index.
@@ -125,6 +126,21 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
             r.now = true;
             continue;
         }
+        if (arg == QLatin1String("--reconnect")) {
+            // The number may be left out.
+            r.reconnect = DefaultReconnectSeconds;
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--"))) {
+                bool number = false;
+                const int seconds = arguments.at(i + 1).toInt(&number);
+                if (number) {
+                    if (seconds < 1 || seconds > 86400)
+                        return fail(QStringLiteral("neplatná hodnota „%1“ volby --reconnect").arg(arguments.at(i + 1)));
+                    r.reconnect = seconds;
+                    ++i;
+                }
+            }
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return fail(QStringLiteral("volba %1 potřebuje hodnotu").arg(arg));
         const QString value = arguments.at(++i);
@@ -205,8 +221,12 @@ int run(const Request &request)
         const Choices choices = resolveChoices(request);
         if (request.command == QLatin1String("probe"))
             return probe();
+        if (request.command == QLatin1String("ports"))
+            return ports();
         ComPort port;
         port.setExplicitNode(explicitNode(request));
+        if (port.explicitNode().isEmpty())
+            assignNewAdapters();
         if (request.command == QLatin1String("configure") || request.command == QLatin1String("set-clock")) {
             if (request.command == QLatin1String("set-clock") && !hasClock(choices.model))
                 return usageError(QStringLiteral("ZIR 01 nemá hodiny"));
