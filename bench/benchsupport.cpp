@@ -117,6 +117,9 @@ Env::Env()
         qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     }
     mapCom2(QString());
+    // No port list from the system: Qt's discovery opens every UART node,
+    // the kernel's console among them.
+    qputenv("ORVELIN_ADAPTERS", "");
 }
 
 QString Env::path(const QString &name) const { return m_dir.filePath(name); }
