@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
@@ -92,6 +93,11 @@ Messages::Answer present(const Messages::Record &record, const void *owner)
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
+    // The buttons say "OK" and "Cancel" whatever language Qt's own texts are
+    // in.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    if (QAbstractButton *cancel = box.button(QMessageBox::Cancel))
+        cancel->setText(QStringLiteral("Cancel"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(record.kind == Messages::Kind::Question ? QMessageBox::Cancel : QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok ? Messages::Answer::Ok : Messages::Answer::Cancel;
