@@ -40,6 +40,12 @@ QString parityName(Parity parity);
 QString dataBitsName(quint16 bits);
 QString stopBitsName(quint16 bits);
 
+// A system error in the user's words: by its number, or by the system's text
+// of it (strerror), which is all the port object hands over. An error the
+// words do not know keeps the system's text, without its full stop.
+QString errnoText(int error);
+QString systemErrorText(const QString &text);
+
 struct PortNode;
 // Why the node cannot be opened as a serial port, or an empty text.
 QString refusalText(const PortNode &node);

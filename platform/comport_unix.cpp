@@ -51,7 +51,6 @@ constexpr SystemText SystemTexts[] = {
     {EACCES, "chybí oprávnění (skupina dialout)"},
     {EPERM, "chybí oprávnění (skupina dialout)"},
     {EBUSY, "port používá jiný program"},
-    {EWOULDBLOCK, "port používá jiný program"},
     {ENOTTY, "zařízení není sériový port"},
     {EINVAL, "ovladač portu odmítl požadavek"},
     {ETIMEDOUT, "zařízení neodpovídá"},
@@ -60,28 +59,9 @@ constexpr SystemText SystemTexts[] = {
     {ENOMEM, "nedostatek paměti"},
 };
 
-QString errnoText(int error)
+QString withoutFullStop(const QString &text)
 {
-    for (const SystemText &known : SystemTexts) {
-        if (known.error == error)
-            return QString::fromUtf8(known.text);
-    }
-    QString text = QString::fromLocal8Bit(std::strerror(error)).trimmed();
-    while (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text.isEmpty() ? QStringLiteral("neznámá chyba") : text;
-}
-
-// The port object hands over the system's text of an error (strerror), not
-// its number: the number is found again from the text.
-QString systemText(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    for (const SystemText &known : SystemTexts) {
-        if (trimmed == QString::fromLocal8Bit(std::strerror(known.error)))
-            return QString::fromUtf8(known.text);
-    }
-    QString plain = trimmed;
+    QString plain = text.trimmed();
     while (plain.endsWith(QLatin1Char('.')))
         plain.chop(1);
     return plain.isEmpty() ? QStringLiteral("neznámá chyba") : plain;
@@ -108,7 +88,7 @@ QString reasonText(QSerialPort::SerialPortError error, const QString &errorStrin
     default:
         break;
     }
-    return systemText(errorString);
+    return systemErrorText(errorString);
 }
 
 // A line setting the driver would not take.
@@ -133,6 +113,25 @@ speed_t speedCode(qint32 baud)
 }
 
 } // namespace
+
+QString errnoText(int error)
+{
+    for (const SystemText &known : SystemTexts) {
+        if (known.error == error)
+            return QString::fromUtf8(known.text);
+    }
+    return withoutFullStop(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString systemErrorText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    for (const SystemText &known : SystemTexts) {
+        if (trimmed == QString::fromLocal8Bit(std::strerror(known.error)))
+            return QString::fromUtf8(known.text);
+    }
+    return withoutFullStop(trimmed);
+}
 
 QString refusalText(const PortNode &node)
 {

@@ -24,6 +24,7 @@
 #include <termios.h>
 #include <time.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -232,6 +233,8 @@ private slots:
     void closeWithdrawsEventsOfDroppedBytesOnly();
 
     // Faults
+    void systemErrorsInWords_data();
+    void systemErrorsInWords();
     void hangUpClosesPortAndReportsOnce_data();
     void hangUpClosesPortAndReportsOnce();
     void hangUpDuringExchangeIsOneErrorAndPortReopens();
@@ -1308,6 +1311,32 @@ void TestComPort::hangUpDuringExchangeIsOneErrorAndPortReopens()
     QVERIFY(port.isOpen());
     settle();
     QCOMPARE(fault.count(), 0);
+}
+
+void TestComPort::systemErrorsInWords_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("words");
+    // What a failing line brings when an adapter is pulled out, and what an
+    // opening meets.
+    QTest::newRow("EIO") << EIO << "chyba vstupu nebo výstupu zařízení";
+    QTest::newRow("ENXIO") << ENXIO << "za uzlem není žádné zařízení";
+    QTest::newRow("ENODEV") << ENODEV << "zařízení bylo odpojeno";
+    QTest::newRow("EPIPE") << EPIPE << "spojení se zařízením bylo přerušeno";
+    QTest::newRow("EBUSY") << EBUSY << "port používá jiný program";
+    QTest::newRow("EACCES") << EACCES << "chybí oprávnění (skupina dialout)";
+    // One the words do not know keeps the system's text.
+    QTest::newRow("EPROTO") << EPROTO << QString::fromLocal8Bit(std::strerror(EPROTO));
+}
+
+// The port object hands over the system's text of an error, not its number.
+void TestComPort::systemErrorsInWords()
+{
+    QFETCH(int, error);
+    QFETCH(QString, words);
+    QCOMPARE(orv::errnoText(error), words);
+    QCOMPARE(orv::systemErrorText(QString::fromLocal8Bit(std::strerror(error))), words);
+    QCOMPARE(orv::systemErrorText(QStringLiteral("Something odd happened.")), QStringLiteral("Something odd happened"));
 }
 
 QTEST_GUILESS_MAIN(TestComPort)
