@@ -1,11 +1,15 @@
 #include "form1.h"
 
+#include "accessibility.h"
 #include "application.h"
 #include "comport.h"
+#include "exception.h"
 #include "formatsettings.h"
 #include "gauge.h"
 #include "maskedit.h"
 #include "messages.h"
+#include "portcheck.h"
+#include "portwatch.h"
 #include "profiles.h"
 #include "radiogroup.h"
 #include "statusbar.h"
@@ -27,6 +31,7 @@ namespace orv {
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     createControls();
+    m_portWatch = new PortWatch(this);
     connectHandlers();
     m_clockWake.setSingleShot(true);
     connect(&m_clockWake, &QTimer::timeout, this, [] { Application::instance().idleSoon(); });
@@ -66,6 +71,8 @@ void TForm1::connectHandlers()
     // port; the technician hears of it once, through the error display, after
     // any box that is open at that moment.
     connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::postError(message); });
+    connect(m_portWatch, &PortWatch::nodesChanged, this,
+            [this](const QList<int> &comNumbers) { runHandler([&] { RecheckPorts(comNumbers); }); });
     connectSetupHandlers();
     connectTransferHandlers();
 }
@@ -224,9 +231,43 @@ void TForm1::SetPort(int profile)
 
 void TForm1::TestPorts()
 {
-    const auto ports = portButtons();
-    probePorts(*ApdComPort1,
-               [&](int comNumber, const QString &) { ports[std::size_t(comNumber - 1)]->setEnabled(false); });
+    // The port list is asked for once, and an adapter seen for the first time
+    // gets its COM number, before the four ports are tried.
+    m_portWatch->start();
+    probePorts(*ApdComPort1, [this](int comNumber, const EOpenComm *failure) {
+        PortReport report = reportPort(comNumber, m_portWatch->found());
+        takeOpenResult(report, failure);
+        ShowPort(report);
+    });
+}
+
+void TForm1::ShowPort(const PortReport &report)
+{
+    QRadioButton *button = portButtons()[std::size_t(report.comNumber - 1)];
+    // Disabled, a chosen port stays chosen.
+    button->setEnabled(report.state != PortReport::State::InUse && report.state != PortReport::State::Refused);
+    describeControl(button, describePort(report));
+}
+
+void TForm1::RecheckPorts(const QList<int> &comNumbers)
+{
+    const TransferState &transfer = m_transfer->state();
+    for (const int n : comNumbers) {
+        const bool ours = ApdComPort1->comNumber() == n && ApdComPort1->explicitNode().isEmpty()
+                          && (ApdComPort1->isOpen() || transfer.FillActive || transfer.EmptyActive);
+        PortReport report;
+        if (ours) {
+            // Whether its node is there is all that is asked of it.
+            report = reportPort(n, m_portWatch->found());
+            const QString refusal = ComPort::refusal(report.configured.node);
+            report.state = refusal.isEmpty() ? PortReport::State::Free : PortReport::State::Refused;
+            report.reason = refusal;
+        } else {
+            ComPort probe;
+            report = checkPort(probe, n, m_portWatch->found());
+        }
+        ShowPort(report);
+    }
 }
 
 void TForm1::WriteStatus()

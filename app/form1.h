@@ -28,6 +28,8 @@ namespace orv {
 
 class ComPort;
 class Gauge;
+class PortWatch;
+struct PortReport;
 class MaskEdit;
 class RadioGroup;
 class StatusBar;
@@ -80,6 +82,14 @@ private:
     // Port profiles and the status line.
     void SetPort(int profile);
     void TestPorts();
+    // A port button as the port is: enabled when it can be opened, its node,
+    // what the port says of itself and why it cannot be opened in its
+    // tooltip and accessible description.
+    void ShowPort(const PortReport &report);
+    // The ports whose nodes appeared, went or changed while the window runs
+    // are looked at again; the window's own port, open or in use by a
+    // transfer, is never opened a second time for it.
+    void RecheckPorts(const QList<int> &comNumbers);
     void WriteStatus();
     void RadioButton1Click();
     void RadioButton2Click();
@@ -156,6 +166,8 @@ private:
     QWidget *TabSheet1 = nullptr;
     QWidget *TabSheet2 = nullptr;
     ComPort *ApdComPort1 = nullptr;
+    // The watch over the nodes of COM1 to COM4 (no control of the design).
+    PortWatch *m_portWatch = nullptr;
 
     QLabel *Image1 = nullptr;
     QFrame *Panel1 = nullptr;

@@ -18,11 +18,16 @@ k sériovému portu: pošle mu nastavení datové linky a čas, přečte jeho ho
 naplní jeho paměť zkušebními řádky nebo textovým souborem a vyprázdní ji do
 okna terminálu, případně i do souboru.
 
-Porty COM1 až COM4 jsou zařízení /dev/ttyS0 až /dev/ttyS3. Jiné zařízení
-určí proměnné prostředí ORVELIN_COM1 až ORVELIN_COM4, například převodník
-USB jako COM2:
-  ORVELIN_COM2=/dev/ttyUSB0 orvelin
-Konzoli jádra program nikdy neotevře.
+Porty COM1 až COM4: uzel portu COMn určí proměnná prostředí ORVELIN_COMn
+(ORVELIN_COM1 až ORVELIN_COM4), jinak klíč COMn v oddílu [ports] souboru
+~/.config/orvelin/orvelin.conf ($XDG_CONFIG_HOME/orvelin/orvelin.conf), jinak
+platí /dev/ttyS0 až /dev/ttyS3. Převodník USB připojený poprvé dostane
+nejnižší volné číslo COM, zapsané do souboru pod jeho jménem z
+/dev/serial/by-id, a to mu zůstane i v jiné zásuvce a po restartu:
+  [ports]
+  COM3=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0
+Převodník připojený za běhu okno samo najde. Konzoli jádra ani port, který
+drží jiný program, program neotevře; bublina nad portem řekne proč.
 
 Otevřít sériový port smí jen člen skupiny dialout:
   sudo adduser "$USER" dialout

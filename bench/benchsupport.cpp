@@ -121,6 +121,9 @@ Env::Env()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data"))));
     mapCom2(QString());
+    // No port list from the system: Qt's discovery opens every UART node,
+    // the kernel's console among them.
+    qputenv("ORVELIN_ADAPTERS", "");
 }
 
 QString Env::path(const QString &name) const { return m_dir.filePath(name); }

@@ -1,5 +1,7 @@
 #include "clicommon.h"
 
+#include "portlist.h"
+#include "portnode.h"
 #include "settings.h"
 
 #include <cstdio>
@@ -119,13 +121,27 @@ int usageError(const QString &text)
     return Usage;
 }
 
+void assignNewAdapters()
+{
+    if (!comNumberLeft())
+        return;
+    try {
+        assignAdapters(findSerialPorts());
+    } catch (const Exception &e) {
+        complain(e.message() + QLatin1Char('.'));
+    }
+}
+
 int probe()
 {
     QStringList lines;
     for (int n = 1; n <= PortCount; ++n)
         lines << QStringLiteral("Port COM%1 (%2) lze otevřít").arg(n).arg(ComPort::deviceNode(n));
     ComPort port;
-    probePorts(port, [&](int n, const QString &why) { lines[n - 1] = why; });
+    probePorts(port, [&](int n, const EOpenComm *failure) {
+        if (failure)
+            lines[n - 1] = failure->message();
+    });
     for (const QString &line : lines)
         say(line);
     return Done;

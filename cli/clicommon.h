@@ -53,6 +53,13 @@ void complain(const QString &text);
 int usageError(const QString &text);
 
 int probe();
+// The four COM numbers with what stands behind each, and the other serial
+// ports found (portscmd.cpp).
+int ports();
+// Gives adapters seen for the first time their COM numbers before a command
+// works on a COM number; a settings file that cannot be written is told and
+// the command goes on.
+void assignNewAdapters();
 int fill(ComPort &port, const Request &request, const Choices &choices, const DataLineSources &sources);
 int empty(ComPort &port, const Request &request, const Choices &choices);
 

@@ -361,6 +361,19 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
 
     QEventLoop loop;
     bool interrupted = false;
+    // --reconnect: a failed line (the device hung up, the adapter was pulled
+    // out) does not end the emptying. The polls go on as in the window, and
+    // the first STX that finds the node opens it again (a stable name is
+    // looked up anew); without the port for the time given, it ends.
+    QTimer reconnectLimit;
+    reconnectLimit.setSingleShot(true);
+    QString lineLost;
+    QObject::connect(&reconnectLimit, &QTimer::timeout, &loop, [&] {
+        if (port.isOpen())
+            return;
+        page.showError(lineLost, Failure::Port);
+        loop.quit();
+    });
     attachTransfer(transfer, port, &loop,
                    {
                        .lineDone =
@@ -368,10 +381,12 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
                                if (interrupted || page.haltedByFault())
                                    loop.quit();
                            },
-                       // The poll that would follow the Nth silent one is not sent.
+                       // The poll that would follow the Nth silent one is not
+                       // sent; polls for a port that is away are not silent.
                        .pollDue =
                            [&] {
-                               if (transfer.silentPolls() + 1 < request.quietPolls)
+                               if (transfer.silentPolls() + 1 < request.quietPolls
+                                   || (reconnectLimit.isActive() && !port.isOpen()))
                                    return true;
                                transfer.stopEmpty();
                                loop.quit();
@@ -379,6 +394,15 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
                            },
                        .lineFault =
                            [&](const QString &message) {
+                               if (request.reconnect) {
+                                   lineLost = message;
+                                   reconnectLimit.start(*request.reconnect * 1000);
+                                   page.endProgress();
+                                   complain(QStringLiteral("%1; čekám na port nejvýše %2 s.")
+                                                .arg(message)
+                                                .arg(*request.reconnect));
+                                   return;
+                               }
                                page.showError(message, Failure::Port);
                                loop.quit();
                            },

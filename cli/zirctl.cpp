@@ -30,11 +30,12 @@ const QStringList Speeds = [] {
 // The options each command takes, besides the common ones.
 const QMap<QString, QStringList> CommandOptions{
     {"probe", {}},
+    {"ports", {}},
     {"configure", {"--speed", "--parity", "--stop", "--data", "--sync", "--insert"}},
     {"set-clock", {"--now"}},
     {"read-clock", {}},
     {"fill", {"--file", "--capacity", "--speed", "--parity", "--stop", "--data"}},
-    {"empty", {"--capture", "--quiet-polls"}},
+    {"empty", {"--capture", "--quiet-polls", "--reconnect"}},
 };
 
 // A value out of a list of words: its index.
@@ -55,6 +56,10 @@ QString usageText()
         "\n"
         "Příkazy:\n"
         "  probe                 které z portů COM1 až COM4 lze otevřít, po řádku\n"
+        "  ports                 co stojí za porty COM1 až COM4: uzel, jméno z /dev/serial/by-id,\n"
+        "                        výrobce, výrobek a sériové číslo převodníku, odkud číslo je,\n"
+        "                        a stav (volný, používá jiný program, nelze otevřít: proč);\n"
+        "                        pak další nalezené sériové porty bez čísla COM\n"
         "  configure [--speed 300|600|1200|2400|4800|9600|19200] [--parity none|even|odd]\n"
         "            [--stop 1|2] [--data 7|8] [--sync HH] [--insert none|date|time|both]\n"
         "                        vyšle konfiguraci (jako „Nastav“ se zaškrtnutou „Konfiguraci“)\n"
@@ -65,12 +70,14 @@ QString usageText()
         "  fill [--file SOUBOR] [--capacity 64k|128k|256k|512k]\n"
         "                        naplní ZIR testovacími řádky nebo řádky souboru po kapacitu\n"
         "                        nebo konec souboru; datovou linku lze zadat jako u configure\n"
-        "  empty [--capture SOUBOR] [--quiet-polls N]\n"
+        "  empty [--capture SOUBOR] [--quiet-polls N] [--reconnect [SEKUNDY]]\n"
         "                        vybere ZIR řádek po řádku do souboru (každý řádek je v souboru\n"
         "                        dřív, než jej ZIR smaže) nebo na standardní výstup; skončí po\n"
         "                        N výzvách za sebou, které nepřinesly řádek (výchozí 2);\n"
         "                        Ctrl+C skončí hned; řádek, který právě přichází, zůstane\n"
-        "                        v ZIR a přijde při příštím vyprazdňování\n"
+        "                        v ZIR a přijde při příštím vyprazdňování; s --reconnect po\n"
+        "                        selhání linky (vytažený převodník) vyzývá dál a pokračuje, až\n"
+        "                        se port vrátí, nejvýše SEKUNDY (výchozí 60), pak skončí s 3\n"
         "                        Každé vyprazdňování zapíše přijaté řádky také do deníku,\n"
         "                        souboru ve složce ~/.local/share/orvelin/vyber\n"
         "                        ($XDG_DATA_HOME/orvelin/vyber); vypne ho „enabled=false“\n"
@@ -78,8 +85,18 @@ QString usageText()
         "\n"
         "Co není zadáno, platí podle souboru wconfig.cfg v pracovní složce (volby uložené\n"
         "oknem), jinak jako v okně bez tohoto souboru. zirctl soubor nikdy nezapisuje.\n"
-        "COM1 až COM4 jsou /dev/ttyS0 až /dev/ttyS3, nebo uzly z proměnných ORVELIN_COM1 až\n"
-        "ORVELIN_COM4; --port přijme i přímo uzel zařízení, například /dev/ttyUSB0.\n"
+        "\n"
+        "Porty COM1 až COM4 jsou tytéž jako v okně. Uzel portu COMn určí proměnná ORVELIN_COMn,\n"
+        "jinak klíč COMn v oddílu [ports] souboru $XDG_CONFIG_HOME/orvelin/orvelin.conf\n"
+        "(~/.config/orvelin/orvelin.conf), jinak platí /dev/ttyS0 až /dev/ttyS3. Převodník USB\n"
+        "připojený poprvé dostane jako ve Windows nejnižší volné číslo COM (bez záznamu\n"
+        "v souboru, bez portu za výchozím uzlem) a to se zapíše do souboru pod jeho jménem\n"
+        "z /dev/serial/by-id; číslo mu zůstane v každé zásuvce USB i po restartu:\n"
+        "  [ports]\n"
+        "  COM3=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0\n"
+        "Prázdné COMn= nechá číslo výchozímu uzlu. --port přijme i přímo uzel zařízení,\n"
+        "například /dev/ttyUSB0 nebo jméno z /dev/serial/by-id. Port, který drží jiný program\n"
+        "(tio, picocom), zirctl neotevře a nic na něj nepošle.\n"
         "\n"
         "Návratový kód: 0 hotovo, 1 ZIR neodpověděl, 2 chybné použití, 3 port nelze otevřít\n"
         "nebo selhal, 4 soubor nelze číst nebo zapsat.\n");
@@ -130,6 +147,21 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
             if (r.clockText)
                 return fail(QStringLiteral("--now a zadaný čas nelze použít spolu"));
             r.now = true;
+            continue;
+        }
+        if (arg == QLatin1String("--reconnect")) {
+            // The number may be left out.
+            r.reconnect = DefaultReconnectSeconds;
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--"))) {
+                bool number = false;
+                const int seconds = arguments.at(i + 1).toInt(&number);
+                if (number) {
+                    if (seconds < 1 || seconds > 86400)
+                        return fail(QStringLiteral("neplatná hodnota „%1“ volby --reconnect").arg(arguments.at(i + 1)));
+                    r.reconnect = seconds;
+                    ++i;
+                }
+            }
             continue;
         }
         if (i + 1 >= arguments.size())
@@ -214,8 +246,12 @@ int run(const Request &request)
         const Choices choices = resolveChoices(request, &sources);
         if (request.command == QLatin1String("probe"))
             return probe();
+        if (request.command == QLatin1String("ports"))
+            return ports();
         ComPort port;
         port.setExplicitNode(explicitNode(request));
+        if (port.explicitNode().isEmpty())
+            assignNewAdapters();
         if (request.command == QLatin1String("configure") || request.command == QLatin1String("set-clock")) {
             if (request.command == QLatin1String("set-clock") && !hasClock(choices.model))
                 return usageError(QStringLiteral("ZIR 01 nemá hodiny"));

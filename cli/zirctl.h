@@ -44,7 +44,13 @@ struct Request {
     // empty
     std::optional<FileName> capture;
     int quietPolls = 2;
+    // How long an emptying whose line failed waits for the port to come
+    // back, in seconds; nothing: it ends at the failure.
+    std::optional<int> reconnect;
 };
+
+// The wait of --reconnect given without a number.
+inline constexpr int DefaultReconnectSeconds = 60;
 
 // Parses the arguments after the program's name. On a usage error returns
 // nothing and sets `error`; `help` and `version` answer at once. `native`,

@@ -49,7 +49,7 @@ void applyProfile(ComPort &port, int profile, const Choices &choice)
     }
 }
 
-void probePorts(ComPort &port, const std::function<void(int comNumber, const QString &why)> &absent)
+void probePorts(ComPort &port, const std::function<void(int comNumber, const EOpenComm *failure)> &result)
 {
     port.setBaud(300);
     for (int n = 1; n <= PortCount; ++n) {
@@ -58,8 +58,10 @@ void probePorts(ComPort &port, const std::function<void(int comNumber, const QSt
             port.setOpen(true);
             port.setOpen(false);
         } catch (const EOpenComm &e) {
-            absent(n, e.message());
+            result(n, &e);
+            continue;
         }
+        result(n, nullptr);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "choices.h"
 #include "comport.h"
+#include "exception.h"
 
 #include <QString>
 
@@ -36,11 +37,11 @@ char parityLetter(Parity parity);
 // number, then the line settings. The port's own errors pass through.
 void applyProfile(ComPort &port, int profile, const Choices &choice);
 
-// Tries to open and close each of COM1 to COM4 at 300 baud and tells `absent`
-// at once of each port that cannot be opened, with the port's message.
+// Tries to open and close each of COM1 to COM4 at 300 baud and tells `result`
+// at once of each port: no failure when it opened, else its open-port error.
 // Leaves the port closed on COM4.
 // An error other than the open-port family ends the probe and passes through.
-void probePorts(ComPort &port, const std::function<void(int comNumber, const QString &why)> &absent);
+void probePorts(ComPort &port, const std::function<void(int comNumber, const EOpenComm *failure)> &result);
 
 // "PC-ZIR COM2 9600/8/N/2": the port's own settings, read back.
 QString linkStatusText(const ComPort &port);

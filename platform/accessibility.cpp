@@ -130,6 +130,12 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
 
 } // namespace
 
+void describeControl(QWidget *control, const QString &text)
+{
+    control->setToolTip(text);
+    control->setAccessibleDescription(text);
+}
+
 void installAccessibility()
 {
     // Factories installed last are asked first: this one goes before Qt's own.

@@ -5,7 +5,14 @@
 // describes them as a window, a status bar and a terminal whose visible text
 // can be read.
 
+class QWidget;
+class QString;
+
 namespace orv {
+
+// Tells what a control stands for, beyond its caption, to the mouse (its
+// tooltip) and to a screen reader (its accessible description) alike.
+void describeControl(QWidget *control, const QString &text);
 
 // Installs the factory; idempotent. Call once the QApplication exists.
 void installAccessibility();

@@ -25,18 +25,6 @@ namespace {
 // millisecond counter.
 constexpr qint32 MaxTimerTicks = qint32(TicksPerWrap);
 
-QString parityName(Parity p)
-{
-    switch (p) {
-    case Parity::None: return QStringLiteral("žádná");
-    case Parity::Odd: return QStringLiteral("lichá");
-    case Parity::Even: return QStringLiteral("sudá");
-    case Parity::Mark: return QStringLiteral("mark");
-    case Parity::Space: return QStringLiteral("space");
-    }
-    return QString();
-}
-
 } // namespace
 
 // ---- events -----------------------------------------------------------------
@@ -107,6 +95,11 @@ QString ComPort::deviceNode(int comNumber)
     return comPortNode(comNumber);
 }
 
+QString ComPort::refusal(const QString &node)
+{
+    return refusalText(examinePortNode(node));
+}
+
 void ComPort::setExplicitNode(const QString &node) { d->explicitNode = node; }
 QString ComPort::explicitNode() const { return d->explicitNode; }
 
@@ -127,16 +120,14 @@ qint32 ComPort::baud() const { return d->baud; }
 
 void ComPort::setBaud(qint32 baud)
 {
-    d->changeLine(d->baud, baud, [&] { return baud > 0 && d->port->setBaudRate(baud); },
-                  QStringLiteral("rychlost %1 Bd").arg(baud), false);
+    d->changeLine(d->baud, baud, [&] { return baud > 0 && d->port->setBaudRate(baud); }, baudName(baud), false);
 }
 
 Parity ComPort::parity() const { return d->parity; }
 
 void ComPort::setParity(Parity parity)
 {
-    d->changeLine(d->parity, parity, [&] { return d->port->setParity(toQt(parity)); },
-                  QStringLiteral("parita %1").arg(parityName(parity)), true);
+    d->changeLine(d->parity, parity, [&] { return d->port->setParity(toQt(parity)); }, parityName(parity), true);
 }
 
 quint16 ComPort::dataBits() const { return d->dataBits; }
@@ -145,7 +136,7 @@ void ComPort::setDataBits(quint16 bits)
 {
     d->changeLine(d->dataBits, bits,
                   [&] { return validDataBits(bits) && d->port->setDataBits(QSerialPort::DataBits(bits)); },
-                  QStringLiteral("počet datových bitů %1").arg(bits), validDataBits(bits));
+                  dataBitsName(bits), validDataBits(bits));
 }
 
 quint16 ComPort::stopBits() const { return d->stopBits; }
@@ -154,7 +145,7 @@ void ComPort::setStopBits(quint16 bits)
 {
     d->changeLine(d->stopBits, bits,
                   [&] { return validStopBits(bits) && d->port->setStopBits(QSerialPort::StopBits(bits)); },
-                  QStringLiteral("počet stop bitů %1").arg(bits), false);
+                  stopBitsName(bits), false);
 }
 
 bool ComPort::dtr() const { return d->dtr; }

@@ -29,13 +29,22 @@
 //    While waitForData() blocks, events are held back and delivered afterwards.
 //    Closing withdraws the data-available and data-trigger events of the bytes
 //    it drops; timer expiries not yet delivered stay.
+//  - Locking: an opening takes the lock other serial programs take, flock()
+//    on the node, before anything touches the line, and holds it until the
+//    port closes. A port another program holds is refused at once with
+//    EPortInUse, nothing sent and its line settings untouched.
+//  - Pseudo-terminals carry no parity and always 8 data bits: there parity
+//    and data bits are stored and reported but not put on the line, so that
+//    every opening works whatever the settings.
 //  - Errors: EOpenComm when the port cannot be opened, ESerialIO for everything
 //    that goes wrong on an open port. Every message names the port, its device
-//    node and the system's reason.
+//    node and the reason in the user's words; a line setting the driver does
+//    not take is named ("parita sudá", "7 datových bitů").
 //  - Line faults (the device hangs up, an adapter is pulled) close the port and
 //    are reported once: thrown as ESerialIO from waitForData()/waitForBytes()
 //    when they happen inside that wait, and through lineFault otherwise. The
-//    next operation that needs the port opens it again.
+//    next operation that needs the port opens it again, on the node its
+//    name stands for then (a /dev/serial/by-id name follows its adapter).
 //
 // Which node COM1 to COM4 stand for, and which nodes are refused before
 // anything is opened (the kernel's active console among them), is told in
@@ -62,6 +71,10 @@ public:
 
     // The device node of COM1 to COM4 (number 1 to 4): comPortNode().
     static QString deviceNode(int comNumber);
+    // Why `node` cannot be opened as a serial port, found without opening it
+    // (it is missing, the kernel's console, no serial device), in the words
+    // of the open-port errors; empty when it may be tried.
+    static QString refusal(const QString &node);
 
     // A device node named directly, such as /dev/ttyUSB0, in place of the
     // node of the port number; messages then name the node alone. An empty

@@ -33,6 +33,28 @@ inline QSerialPort::Parity toQt(Parity p)
 inline bool validDataBits(quint16 bits) { return bits >= 5 && bits <= 8; }
 inline bool validStopBits(quint16 bits) { return bits == 1 || bits == 2; }
 
+// The line settings in the words of the messages: "rychlost 1200 Bd",
+// "parita sudá", "7 datových bitů", "2 stop bity".
+QString baudName(qint32 baud);
+QString parityName(Parity parity);
+QString dataBitsName(quint16 bits);
+QString stopBitsName(quint16 bits);
+
+// A system error in the user's words: by its number, or by the system's text
+// of it (strerror), which is all the port object hands over. An error the
+// words do not know keeps the system's text, without its full stop.
+QString errnoText(int error);
+QString systemErrorText(const QString &text);
+
+struct PortNode;
+// Why the node cannot be opened as a serial port, or an empty text.
+QString refusalText(const PortNode &node);
+
+// Which of the line settings the open terminal `fd` does not take, tried one
+// at a time over the settings it has, which are put back after each try: its
+// name, or an empty text when it takes each of them.
+QString refusedLineSetting(int fd, qint32 baud, quint16 dataBits, Parity parity, quint16 stopBits);
+
 class ComPortPrivate {
 public:
     explicit ComPortPrivate(ComPort *q) : q(q) {}
@@ -54,6 +76,7 @@ public:
     // The open line.
     bool open = false;
     bool pty = false;
+    int lockFd = -1;                // the node opened once more, holding its flock
     QString node;                   // the node named in messages
     bool faulted = false;           // a line fault is being handled
 
@@ -75,7 +98,12 @@ public:
     QString portLabel() const;
     [[noreturn]] void failOpen(const QString &reason) const
     {
-        throw EOpenComm(portLabel() + QStringLiteral(" nelze otevřít: ") + reason);
+        throw EOpenComm(portLabel() + QStringLiteral(" nelze otevřít: ") + reason, reason);
+    }
+    [[noreturn]] void failInUse() const
+    {
+        const QString reason = QStringLiteral("port používá jiný program");
+        throw EPortInUse(portLabel() + QStringLiteral(" nelze otevřít: ") + reason, reason);
     }
     [[noreturn]] void failIO(const QString &what) const
     {
@@ -87,24 +115,26 @@ public:
     // The line (comport_unix.cpp).
     void openPort();
     void closePort();
+    void releaseLock();
     void ensureOpen() { if (!open) openPort(); }
     QString applyModemLines();
     void setModemLine(bool &stored, bool on);
-    void applyLineSetting(bool ok, const QString &what, bool ptyMayRefuse);
+    void applyLineSetting(bool ok, const QString &what);
     // Stores a line setting and, on an open port, puts it into effect. A
-    // setting the port refuses leaves the value in effect stored.
+    // setting the port refuses leaves the value in effect stored. A setting a
+    // pseudo-terminal does not carry (`ptyDrops`: parity, data bits) is only
+    // stored there.
     template <class T>
-    void changeLine(T &stored, T value, const std::function<bool()> &apply, const QString &what,
-                    bool ptyMayRefuse)
+    void changeLine(T &stored, T value, const std::function<bool()> &apply, const QString &what, bool ptyDrops)
     {
         if (value == stored)
             return;
         const T previous = stored;
         stored = value;
-        if (!open)
+        if (!open || (pty && ptyDrops))
             return;
         try {
-            applyLineSetting(apply(), what, ptyMayRefuse);
+            applyLineSetting(apply(), what);
         } catch (...) {
             stored = previous;
             throw;

@@ -6,14 +6,19 @@
 
 #include "portnode.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,14 +34,47 @@ namespace {
 // gap on the wire.
 constexpr int DrainPollMaxMs = 10;
 
+// The system's errors in the user's words: those a serial port meets when it
+// is opened, when its line fails (an adapter pulled out: EIO, ENXIO, ENODEV,
+// EPIPE) and when a setting is refused. Others keep the system's own text.
+struct SystemText {
+    int error;
+    const char *text;
+};
+constexpr SystemText SystemTexts[] = {
+    {ENOENT, "zařízení neexistuje"},
+    {ENXIO, "za uzlem není žádné zařízení"},
+    {ENODEV, "zařízení bylo odpojeno"},
+    {EIO, "chyba vstupu nebo výstupu zařízení"},
+    {EPIPE, "spojení se zařízením bylo přerušeno"},
+    {ESHUTDOWN, "spojení se zařízením bylo přerušeno"},
+    {EACCES, "chybí oprávnění (skupina dialout)"},
+    {EPERM, "chybí oprávnění (skupina dialout)"},
+    {EBUSY, "port používá jiný program"},
+    {ENOTTY, "zařízení není sériový port"},
+    {EINVAL, "ovladač portu odmítl požadavek"},
+    {ETIMEDOUT, "zařízení neodpovídá"},
+    {EMFILE, "program má otevřeno příliš mnoho souborů"},
+    {ENFILE, "systém má otevřeno příliš mnoho souborů"},
+    {ENOMEM, "nedostatek paměti"},
+};
+
+QString withoutFullStop(const QString &text)
+{
+    QString plain = text.trimmed();
+    while (plain.endsWith(QLatin1Char('.')))
+        plain.chop(1);
+    return plain.isEmpty() ? QStringLiteral("neznámá chyba") : plain;
+}
+
 // The reason, in words the user reads, why the port object refused something.
 // Every error of the port object, of the node and of the system is put into
 // words here.
-QString reasonText(QSerialPort::SerialPortError error, const QString &systemText)
+QString reasonText(QSerialPort::SerialPortError error, const QString &errorString)
 {
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("zařízení neexistuje");
+        return errnoText(ENOENT);
     case QSerialPort::PermissionError:
         return QStringLiteral("port je obsazen nebo chybí oprávnění (skupina dialout)");
     case QSerialPort::OpenError:
@@ -50,13 +88,51 @@ QString reasonText(QSerialPort::SerialPortError error, const QString &systemText
     default:
         break;
     }
-    QString text = systemText.trimmed();
-    while (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text.isEmpty() ? QStringLiteral("neznámá chyba") : text;
+    return systemErrorText(errorString);
 }
 
-// Why the node cannot be opened as a serial port, or an empty text.
+// A line setting the driver would not take.
+QString refusedText(const QString &setting)
+{
+    return QStringLiteral("ovladač portu odmítl nastavení „%1“").arg(setting);
+}
+
+speed_t speedCode(qint32 baud)
+{
+    static const std::pair<qint32, speed_t> codes[] = {
+        {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+        {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+        {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    };
+    for (const auto &[rate, code] : codes) {
+        if (rate == baud)
+            return code;
+    }
+    return B0;
+}
+
+} // namespace
+
+QString errnoText(int error)
+{
+    for (const SystemText &known : SystemTexts) {
+        if (known.error == error)
+            return QString::fromUtf8(known.text);
+    }
+    return withoutFullStop(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString systemErrorText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    for (const SystemText &known : SystemTexts) {
+        if (trimmed == QString::fromLocal8Bit(std::strerror(known.error)))
+            return QString::fromUtf8(known.text);
+    }
+    return withoutFullStop(trimmed);
+}
+
 QString refusalText(const PortNode &node)
 {
     switch (node.fault) {
@@ -69,12 +145,91 @@ QString refusalText(const PortNode &node)
     case PortNode::NotSerial:
         return reasonText(QSerialPort::UnsupportedOperationError, QString());
     case PortNode::System:
-        return reasonText(QSerialPort::UnknownError, QString::fromLocal8Bit(std::strerror(node.error)));
+        return errnoText(node.error);
     }
     return QString();
 }
 
-} // namespace
+// ---- line settings in words --------------------------------------------------
+
+QString baudName(qint32 baud)
+{
+    return QStringLiteral("rychlost %1 Bd").arg(baud);
+}
+
+QString parityName(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return QStringLiteral("bez parity");
+    case Parity::Odd: return QStringLiteral("parita lichá");
+    case Parity::Even: return QStringLiteral("parita sudá");
+    case Parity::Mark: return QStringLiteral("parita mark");
+    case Parity::Space: return QStringLiteral("parita space");
+    }
+    return QString();
+}
+
+QString dataBitsName(quint16 bits)
+{
+    return QStringLiteral("%1 datových bitů").arg(bits);
+}
+
+QString stopBitsName(quint16 bits)
+{
+    return bits == 1 ? QStringLiteral("1 stop bit") : QStringLiteral("%1 stop bity").arg(bits);
+}
+
+QString refusedLineSetting(int fd, qint32 baud, quint16 dataBits, Parity parity, quint16 stopBits)
+{
+    termios base {};
+    if (::tcgetattr(fd, &base) != 0)
+        return QString();
+    constexpr tcflag_t ParityFlags = PARENB | PARODD | CMSPAR;
+    const tcflag_t size = dataBits == 5 ? CS5 : dataBits == 6 ? CS6 : dataBits == 7 ? CS7 : CS8;
+    tcflag_t parityFlags = 0;
+    switch (parity) {
+    case Parity::None: break;
+    case Parity::Odd: parityFlags = PARENB | PARODD; break;
+    case Parity::Even: parityFlags = PARENB; break;
+    case Parity::Mark: parityFlags = PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: parityFlags = PARENB | CMSPAR; break;
+    }
+    const speed_t speed = speedCode(baud);
+    if (speed == B0)
+        return baudName(baud);
+
+    // Each setting alone over what the node has, read back, and the node's
+    // own settings put back.
+    struct Trial {
+        QString name;
+        std::function<void(termios &)> set;
+        std::function<bool(const termios &)> holds;
+    };
+    const Trial trials[] = {
+        {baudName(baud), [&](termios &t) { ::cfsetispeed(&t, speed); ::cfsetospeed(&t, speed); },
+         [&](const termios &t) { return ::cfgetospeed(&t) == speed; }},
+        {dataBitsName(dataBits), [&](termios &t) { t.c_cflag = (t.c_cflag & ~CSIZE) | size; },
+         [&](const termios &t) { return (t.c_cflag & CSIZE) == size; }},
+        {parityName(parity), [&](termios &t) { t.c_cflag = (t.c_cflag & ~ParityFlags) | parityFlags; },
+         [&](const termios &t) { return (t.c_cflag & ParityFlags) == parityFlags; }},
+        {stopBitsName(stopBits),
+         [&](termios &t) { t.c_cflag = stopBits == 2 ? t.c_cflag | CSTOPB : t.c_cflag & ~CSTOPB; },
+         [&](const termios &t) { return ((t.c_cflag & CSTOPB) != 0) == (stopBits == 2); }},
+    };
+    QString refused;
+    for (const Trial &trial : trials) {
+        termios wanted = base;
+        trial.set(wanted);
+        termios got {};
+        const bool taken = ::tcsetattr(fd, TCSANOW, &wanted) == 0 && ::tcgetattr(fd, &got) == 0 && trial.holds(got);
+        ::tcsetattr(fd, TCSANOW, &base);
+        if (!taken) {
+            refused = trial.name;
+            break;
+        }
+    }
+    return refused;
+}
 
 // ---- the port as messages name it ---------------------------------------------
 
@@ -105,6 +260,8 @@ void ComPortPrivate::openPort()
         return;
     if (comNumber == 0 && explicitNode.isEmpty())
         failOpen(QStringLiteral("není zvoleno číslo portu"));
+    // Resolved anew at every opening: a stable name (/dev/serial/by-id) then
+    // follows its adapter to whatever node it has now.
     const QString configured = configuredNode();
     if (configured.isEmpty())
         failOpen(QStringLiteral("port nemá přiřazené zařízení"));
@@ -119,16 +276,48 @@ void ComPortPrivate::openPort()
     if (baud <= 0)
         failOpen(QStringLiteral("nepodporovaná rychlost %1 Bd").arg(baud));
 
+    // The lock other serial programs take (flock on the open node), taken
+    // before anything touches the line: a port another program holds is
+    // refused with nothing sent and its settings as they were. The
+    // descriptor keeps the lock for as long as the port is open.
+    const QByteArray path = QFile::encodeName(target.path);
+    do
+        lockFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (lockFd < 0 && errno == EINTR);
+    if (lockFd < 0) {
+        const int error = errno;
+        if (error == EBUSY)
+            failInUse();
+        failOpen(errnoText(error));
+    }
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        releaseLock();
+        if (error == EWOULDBLOCK)
+            failInUse();
+        failOpen(errnoText(error));
+    }
+
+    // A pseudo-terminal carries no parity and always 8 data bits: its driver
+    // drops them, and a setting it dropped would make the next opening fail.
+    // The port object still reports the settings it was given.
+    const bool ptySlave = target.ptySlave;
     port->setPortName(target.path);
     port->setBaudRate(baud);
-    port->setDataBits(QSerialPort::DataBits(dataBits));
-    port->setParity(toQt(parity));
+    port->setDataBits(ptySlave ? QSerialPort::Data8 : QSerialPort::DataBits(dataBits));
+    port->setParity(ptySlave ? QSerialPort::NoParity : toQt(parity));
     port->setStopBits(QSerialPort::StopBits(stopBits));
     port->setFlowControl(QSerialPort::NoFlowControl);
     port->clearError();
     if (!port->open(QIODevice::ReadWrite)) {
-        const QString reason = portReason();
+        const QSerialPort::SerialPortError error = port->error();
+        QString reason = portReason();
         port->clearError();
+        if (error == QSerialPort::UnsupportedOperationError && !ptySlave) {
+            if (const QString setting = refusedLineSetting(lockFd, baud, dataBits, parity, stopBits); !setting.isEmpty())
+                reason = refusedText(setting);
+        }
+        releaseLock();
         failOpen(reason);
     }
     // A pseudo-terminal keeps what the other end sent while the port was
@@ -137,7 +326,7 @@ void ComPortPrivate::openPort()
     // command).
     ::tcflush(int(port->handle()), TCIFLUSH);
     node = configured;
-    pty = target.ptySlave;
+    pty = ptySlave;
     open = true;
     faulted = false;
     const QString modemRefused = applyModemLines();
@@ -145,6 +334,13 @@ void ComPortPrivate::openPort()
         closePort();
         failOpen(modemRefused);
     }
+}
+
+void ComPortPrivate::releaseLock()
+{
+    if (lockFd >= 0)
+        ::close(lockFd);
+    lockFd = -1;
 }
 
 // Closing ends everything that belongs to this opening of the port: the bytes
@@ -165,14 +361,13 @@ void ComPortPrivate::closePort()
     // taken by the other end, which would then take it at those settings;
     // so the settings in force stay, as they do on a UART's node.
     termios inForce {};
-    int keep = -1;
-    if (pty && port->isOpen() && ::tcgetattr(int(port->handle()), &inForce) == 0)
-        keep = ::fcntl(int(port->handle()), F_DUPFD_CLOEXEC, 0);
+    const bool keep = pty && port->isOpen() && lockFd >= 0 && ::tcgetattr(int(port->handle()), &inForce) == 0;
     port->close();
-    if (keep >= 0) {
-        ::tcsetattr(keep, TCSANOW, &inForce);
-        ::close(keep);
-    }
+    if (keep)
+        ::tcsetattr(lockFd, TCSANOW, &inForce);
+    // With the last descriptor the lock goes, and the node is let go: an
+    // adapter that was pulled out can come back under its old name.
+    releaseLock();
     port->clearError();
     engine.closed();
     drainPoll->stop();
@@ -210,18 +405,17 @@ void ComPortPrivate::setModemLine(bool &stored, bool on)
     }
 }
 
-// The pty driver forces 8 data bits without parity on an open slave and
-// refuses other values; that is no fault of the line, so the refusal is let
-// pass there.
-void ComPortPrivate::applyLineSetting(bool ok, const QString &what, bool ptyMayRefuse)
+// A setting the driver does not take is named; any other failure gives the
+// system's reason.
+void ComPortPrivate::applyLineSetting(bool ok, const QString &what)
 {
     if (ok)
         return;
     const QSerialPort::SerialPortError error = port->error();
     const QString reason = portReason();
     port->clearError();
-    if (ptyMayRefuse && pty && error == QSerialPort::UnsupportedOperationError)
-        return;
+    if (error == QSerialPort::UnsupportedOperationError)
+        failIO(refusedText(what));
     failIO(what + QStringLiteral(" nelze nastavit: ") + reason);
 }
 

@@ -21,10 +21,26 @@ private:
 };
 
 // The serial port cannot be opened: the node does not exist, is in use, is not a
-// serial port, is the system console, and the like.
+// serial port, is the system console, and the like. The reason is the part of
+// the message after the port's name, for a list of ports that names the port
+// itself.
 class EOpenComm : public Exception {
 public:
-    using Exception::Exception;
+    explicit EOpenComm(QString message, QString reason = QString())
+        : Exception(std::move(message)), m_reason(std::move(reason))
+    {
+    }
+    const QString &reason() const noexcept { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
+// Another program holds the port (its lock, or the port itself open for its
+// own use): nothing was sent and the line was left as it was.
+class EPortInUse : public EOpenComm {
+public:
+    using EOpenComm::EOpenComm;
 };
 
 // A transmission error on an open port: no room in the transmit buffer, a write

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +50,12 @@ int createTemporary(const QString &folder, const QString &base, QByteArray &name
 }
 
 } // namespace
+
+QString programIniPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/orvelin/orvelin.conf");
+}
 
 std::optional<bool> iniBool(const QString &text)
 {
@@ -116,6 +123,16 @@ QList<std::pair<QString, QString>> IniFile::entries(const QString &section) cons
         found.append({line.key, line.value});
     }
     return found;
+}
+
+QStringList IniFile::sections() const
+{
+    QStringList names;
+    for (const Line &line : m_lines) {
+        if (!line.section.isEmpty() && !names.contains(line.section))
+            names << line.section;
+    }
+    return names;
 }
 
 qsizetype IniFile::sectionEnd(const QString &section) const

@@ -36,6 +36,8 @@ public:
     std::optional<QString> value(const QString &section, const QString &key) const;
     // The keys of `section` with their values, in the order of the file.
     QList<std::pair<QString, QString>> entries(const QString &section) const;
+    // The names of the sections, each once, in the order of the file.
+    QStringList sections() const;
     // Changes the key's line, or adds the key at the end of its section (the
     // section is added at the end of the file when there is none).
     void setValue(const QString &section, const QString &key, const QString &value);
@@ -61,6 +63,10 @@ private:
 
     QList<Line> m_lines;
 };
+
+// Where the program keeps the file: $XDG_CONFIG_HOME/orvelin/orvelin.conf,
+// ~/.config/orvelin/orvelin.conf when the variable is unset.
+QString programIniPath();
 
 // A yes/no value as people write it in such files: true, yes, on, 1 and
 // false, no, off, 0, in any case; nothing for anything else.

@@ -1,11 +1,17 @@
 #include "portnode.h"
 
+#include "exception.h"
+#include "inifile.h"
+#include "portlist.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -77,17 +83,97 @@ bool isPtySlave(const QString &canonicalPath, const struct stat &st)
     return (maj >= 136 && maj <= 143) || canonicalPath.startsWith(QStringLiteral("/dev/pts/"));
 }
 
+const QString PortsSection = QStringLiteral("ports");
+
+QString comKey(int comNumber)
+{
+    return QStringLiteral("COM%1").arg(comNumber);
+}
+
+QString defaultNode(int comNumber)
+{
+    return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+}
+
+QString environmentNode(int comNumber)
+{
+    const QByteArray variable = "ORVELIN_COM" + QByteArray::number(comNumber);
+    return qEnvironmentVariable(variable.constData());
+}
+
 } // namespace
+
+ComNode resolveComNode(int comNumber)
+{
+    if (comNumber < 1 || comNumber > 4)
+        return {};
+    if (const QString mapped = environmentNode(comNumber); !mapped.isEmpty())
+        return {mapped, NodeSource::Environment};
+    IniFile file;
+    try {
+        file = IniFile::read(programIniPath());
+    } catch (const Exception &) {
+        // Read again at the next opening; the default meanwhile.
+    }
+    if (const QString entry = file.value(PortsSection, comKey(comNumber)).value_or(QString()); !entry.isEmpty())
+        return {entry, NodeSource::SettingsFile};
+    return {defaultNode(comNumber), NodeSource::Default};
+}
 
 QString comPortNode(int comNumber)
 {
-    if (comNumber < 1 || comNumber > 4)
-        return QString();
-    const QByteArray variable = "ORVELIN_COM" + QByteArray::number(comNumber);
-    const QString mapped = qEnvironmentVariable(variable.constData());
-    if (!mapped.isEmpty())
-        return mapped;
-    return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+    return resolveComNode(comNumber).node;
+}
+
+bool comNumberLeft()
+{
+    IniFile file;
+    try {
+        file = IniFile::read(programIniPath());
+    } catch (const Exception &) {
+        return false;
+    }
+    for (int n = 1; n <= 4; ++n) {
+        if (environmentNode(n).isEmpty() && !file.value(PortsSection, comKey(n)))
+            return true;
+    }
+    return false;
+}
+
+QList<int> assignAdapters(const QList<FoundPort> &found)
+{
+    const QString path = programIniPath();
+    IniFile file = IniFile::read(path);
+
+    // What the four numbers stand for now, as written and with links
+    // resolved, and which numbers are taken.
+    QStringList standFor;
+    std::array<bool, 5> taken{};
+    for (int n = 1; n <= 4; ++n) {
+        const QString mapped = environmentNode(n);
+        const std::optional<QString> entry = file.value(PortsSection, comKey(n));
+        for (const QString &name : {mapped, entry.value_or(QString())}) {
+            if (!name.isEmpty())
+                standFor << name << QFileInfo(name).canonicalFilePath();
+        }
+        taken[n] = !mapped.isEmpty() || entry.has_value() || portAt(found, defaultNode(n)) != nullptr;
+    }
+
+    QList<int> given;
+    for (const FoundPort &port : found) {
+        if (!port.adapter || port.byId.isEmpty() || standFor.contains(port.byId) || standFor.contains(port.node))
+            continue;
+        const auto free = std::find(taken.begin() + 1, taken.end(), false);
+        if (free == taken.end())
+            break;
+        const int n = int(free - taken.begin());
+        *free = true;
+        file.setValue(PortsSection, comKey(n), port.byId);
+        given << n;
+    }
+    if (!given.isEmpty())
+        file.write(path);
+    return given;
 }
 
 PortNode examinePortNode(const QString &node)

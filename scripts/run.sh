@@ -19,4 +19,7 @@ export ORVELIN_COM1=/nonexistent/orvelin-com1
 export ORVELIN_COM2="$link"
 export ORVELIN_COM3=/nonexistent/orvelin-com3
 export ORVELIN_COM4=/nonexistent/orvelin-com4
+# No port list from the system: Qt's discovery opens every UART node, the
+# kernel's console among them.
+export ORVELIN_ADAPTERS=
 ./build/app/orvelin

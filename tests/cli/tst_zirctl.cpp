@@ -5,6 +5,7 @@
 #include "clicommon.h"
 #include "comport.h"
 #include "pty.h"
+#include "lockholder.h"
 #include "settingsrecord.h"
 #include "testutil.h"
 #include "wire.h"
@@ -41,6 +42,7 @@ public:
         env = QProcessEnvironment::systemEnvironment();
         for (int n = 1; n <= 4; ++n)
             env.insert(QStringLiteral("ORVELIN_COM%1").arg(n), QStringLiteral("/nonexistent/orvelin-com%1").arg(n));
+        env.insert(QStringLiteral("ORVELIN_ADAPTERS"), QString());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     }
@@ -88,6 +90,7 @@ public:
 };
 
 using orv::sim::testLine;
+using orv::sim::Pty;
 
 } // namespace
 
@@ -210,6 +213,10 @@ private slots:
                                                            << "zirctl: Chyba otvírání souboru /nonexistent/zdroj.txt";
         QTest::newRow("a fill on a port that cannot be opened") << QStringList{"--port", "com4", "fill"} << false << 3
                                                                 << "zirctl: Port COM4 (/nonexistent/orvelin-com4) nelze otevřít";
+        QTest::newRow("a wait of no time") << QStringList{"empty", "--reconnect", "0"} << false << 2
+                                           << "zirctl: neplatná hodnota „0“ volby --reconnect";
+        QTest::newRow("a wait for another command") << QStringList{"read-clock", "--reconnect"} << false << 2
+                                                    << "zirctl: příkaz read-clock nezná volbu --reconnect";
         QTest::newRow("a capture file that cannot be made") << QStringList{"empty", "--capture", "/nonexistent/z.cap"}
                                                             << false << 4 << "zirctl: Soubor /nonexistent/z.cap nelze vytvořit";
         QTest::newRow("an empty capture name") << QStringList{"empty", "--capture", ""} << false << 2
@@ -376,6 +383,143 @@ private slots:
         // Names the temporary folder cannot spell to remove them.
         ::unlink((folder + "/src\xff.txt").constData());
         ::unlink((folder + "/cap\xfe.txt").constData());
+    }
+
+    // What each COM number stands for, from the variables, the INI file and
+    // an adapter seen for the first time, and the ports no number stands for.
+    void portsListsTheFourNumbersAndTheOtherPorts()
+    {
+        Zirctl z;
+        orv::sim::Pty free;
+        orv::sim::Pty held;
+        orv::sim::Pty adapterLine;
+        z.mapCom2(free.slavePath());
+        z.env.insert(QStringLiteral("ORVELIN_COM3"), held.slavePath());
+        z.env.remove(QStringLiteral("ORVELIN_COM4"));
+        z.env.insert(QStringLiteral("XDG_CONFIG_HOME"), z.path("config"));
+        const QString ini = z.path("config/orvelin/orvelin.conf");
+        const QString byId = z.path("usb-FTDI_FT232R_USB_UART_A12345-if00-port0");
+        orvtest::relink(byId, adapterLine.slavePath());
+        const QString list = z.path("adapters.ini");
+        orvtest::writeFile(list, "[" + adapterLine.slavePath().toUtf8() + "]\nby-id=" + byId.toUtf8()
+                                     + "\nmanufacturer=FTDI\nproduct=FT232R USB UART\nserial=A12345\n"
+                                       "vendor-id=0403\nproduct-id=6001\n"
+                                       "[/dev/ttyUSB7]\nby-id=/dev/serial/by-id/usb-Prolific_PL2303_P1-if00-port0\n"
+                                       "manufacturer=Prolific\nproduct=PL2303\nserial=P1\n");
+        z.env.insert(QStringLiteral("ORVELIN_ADAPTERS"), list);
+        orvtest::LockHolder other(held.slavePath());
+        QVERIFY(other.held());
+
+        const auto expected = [&](const QString &given) {
+            return QStringLiteral("COM1  /nonexistent/orvelin-com1  nelze otevřít: zařízení neexistuje\n"
+                                  "      určen proměnnou ORVELIN_COM1\n"
+                                  "COM2  %1  volný\n"
+                                  "      určen proměnnou ORVELIN_COM2\n"
+                                  "COM3  %2  používá jiný program\n"
+                                  "      určen proměnnou ORVELIN_COM3\n"
+                                  "COM4  %3  volný\n"
+                                  "      by-id %4\n"
+                                  "      FTDI FT232R USB UART, sériové číslo A12345, USB 0403:6001\n"
+                                  "      určen souborem %5%6\n"
+                                  "\n"
+                                  "Další sériové porty, bez čísla COM:\n"
+                                  "/dev/ttyUSB7  Prolific PL2303, sériové číslo P1\n"
+                                  "      by-id /dev/serial/by-id/usb-Prolific_PL2303_P1-if00-port0\n")
+                .arg(free.slavePath(), held.slavePath(), adapterLine.slavePath(), byId, ini, given);
+        };
+        Result r = z.run({"ports"});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, expected(QStringLiteral(", přidělen právě teď")));
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "[ports]\nCOM4=" + byId.toUtf8() + "\n");
+
+        // The adapter keeps its number.
+        r = z.run({"ports"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, expected(QString()));
+        // Nothing was sent to any of them.
+        QCOMPARE(free.readAvailable() + adapterLine.readAvailable(), QByteArray());
+    }
+
+    // A port tio or picocom holds: refused before a byte goes out.
+    void portHeldByAnotherProgram()
+    {
+        orv::sim::ZirDevice device;
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        orvtest::LockHolder other(device.slavePath());
+        QVERIFY(other.held());
+        const Result r = z.run({"read-clock"});
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.err, QStringLiteral("zirctl: Port COM2 (%1) nelze otevřít: port používá jiný program.\n")
+                            .arg(device.slavePath()));
+        QCOMPARE(device.counters().received, 0);
+    }
+
+    // RS 485 has even parity, which the pseudo-terminal drops: each run opens
+    // the port anew, and each works.
+    void rs485RunAfterRun()
+    {
+        orv::sim::DeviceOptions options;
+        options.interface = orv::sim::Interface::Rs485;
+        orv::sim::ZirDevice device(options);
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        for (int i = 0; i < 10; ++i) {
+            const Result r = z.run({"--interface", "rs485", "read-clock"});
+            QVERIFY2(r.status == 0, qPrintable(r.err));
+        }
+        QCOMPARE(orvtest::received(device).settings, QSet<QString>{"1200/1"});
+    }
+
+    // The device hangs up during an emptying: without --reconnect zirctl ends
+    // at once; with it, it waits for the port (a link the device points at its
+    // new node when it comes back) and goes on, or gives up after the time.
+    void emptyThroughAHangUp_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no --reconnect") << QStringList{} << true << 3;
+        QTest::newRow("--reconnect, the device comes back") << QStringList{"--reconnect", "30"} << true << 130;
+        QTest::newRow("--reconnect, the device stays away") << QStringList{"--reconnect", "1"} << false << 3;
+    }
+    void emptyThroughAHangUp()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, comesBack);
+        Zirctl z;
+        orv::sim::DeviceOptions device_options;
+        for (int n = 1; n <= 12; ++n)
+            device_options.preload += testLine(n);
+        device_options.hangupAfter = 5; // STX and four ACKs
+        device_options.returnAfterMs = comesBack ? 300 : -1;
+        device_options.linkPath = z.path("zir");
+        orv::sim::ZirDevice device(device_options);
+        z.mapCom2(device_options.linkPath);
+        const QString capture = z.path("zir.cap");
+        z.start(QStringList{"empty", "--capture", capture} + options);
+        if (comesBack && !options.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(device.memory().isEmpty(), 30000);
+            ::kill(pid_t(z.process.processId()), SIGINT);
+        }
+        const Result r = z.finish();
+        QTEST(r.status, "status");
+        QVERIFY2(r.err.contains(QStringLiteral("linka selhala")), qPrintable(r.err));
+        QCOMPARE(r.err.contains(QStringLiteral("čekám na port")), !options.isEmpty());
+        // Every line the device saw acknowledged is in the file, in order;
+        // a line cut off by the hang-up may come again whole.
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray got = file.readAll();
+        qsizetype at = 0;
+        for (int n = 1; n <= device.counters().linesAcked; ++n) {
+            at = got.indexOf(testLine(n), at);
+            QVERIFY2(at >= 0, qPrintable(QStringLiteral("line %1 missing").arg(n)));
+        }
+        QCOMPARE(device.counters().linesAcked, comesBack && !options.isEmpty() ? 12 : 4);
     }
 
     void fillUpToTheCapacity()

@@ -126,7 +126,10 @@ private slots:
         qputenv("ORVELIN_COM3", com3.slavePath().toLocal8Bit());
         orv::ComPort port;
         QList<int> absent;
-        orv::probePorts(port, [&](int n, const QString &) { absent << n; });
+        orv::probePorts(port, [&](int n, const orv::EOpenComm *failure) {
+            if (failure)
+                absent << n;
+        });
         QCOMPARE(absent, (QList<int>{1, 2, 4}));
         QVERIFY(!port.isOpen());
         QCOMPARE(port.comNumber(), quint16(4));

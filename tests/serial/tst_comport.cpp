@@ -1,7 +1,9 @@
 // The serial port layer, with a pseudo-terminal as the device on the other end.
 
 #include "testutil.h"
+#include "lockholder.h"
 #include "comport.h"
+#include "comport_p.h"
 #include "exception.h"
 #include "exchange.h"
 #include "pty.h"
@@ -17,10 +19,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -30,6 +34,7 @@ using orv::ComPort;
 using orv::Parity;
 using orv::sim::Pty;
 
+using orvtest::LockHolder;
 using orvtest::mapPort;
 using orvtest::missingNode;
 using orvtest::peerGets;
@@ -193,6 +198,12 @@ private slots:
     void opensOnFirstUse();
     void openingDropsWhatCameBefore_data();
     void openingDropsWhatCameBefore();
+    void portHeldByAnotherProgramIsRefusedUntouched();
+    void ownLockIsSeenByOtherPrograms();
+    void ptyOpensEveryTimeWhateverTheParity_data();
+    void ptyOpensEveryTimeWhateverTheParity();
+    void refusedLineSettingIsNamed_data();
+    void refusedLineSettingIsNamed();
 
     // Sending and receiving
     void bytesReachPeerInOrder();
@@ -222,6 +233,8 @@ private slots:
     void closeWithdrawsEventsOfDroppedBytesOnly();
 
     // Faults
+    void systemErrorsInWords_data();
+    void systemErrorsInWords();
     void hangUpClosesPortAndReportsOnce_data();
     void hangUpClosesPortAndReportsOnce();
     void hangUpDuringExchangeIsOneErrorAndPortReopens();
@@ -440,7 +453,7 @@ void TestComPort::openErrors_data()
     QTest::newRow("missing node") << Node::Missing << 1 << "zařízení neexistuje";
     QTest::newRow("/dev/null") << Node::DevNull << 3 << "zařízení není sériový port";
     QTest::newRow("regular file") << Node::RegularFile << 3 << "zařízení není sériový port";
-    QTest::newRow("in use") << Node::InUse << 3 << "port je obsazen nebo chybí oprávnění (skupina dialout)";
+    QTest::newRow("in use") << Node::InUse << 3 << "port používá jiný program";
     QTest::newRow("port 0") << Node::None << 0 << "není zvoleno číslo portu";
     QTest::newRow("port 5") << Node::None << 5 << "port nemá přiřazené zařízení";
 }
@@ -496,6 +509,107 @@ void TestComPort::openErrors()
     }
 }
 
+// tio and picocom lock a port with flock(); a port they hold is refused at
+// once, before anything is sent or the line is set.
+void TestComPort::portHeldByAnotherProgramIsRefusedUntouched()
+{
+    Line line;
+    setLineBehindPortsBack(line.pty, B300, true);
+    LockHolder other(line.pty.slavePath());
+    QVERIFY(other.held());
+    line.port.setBaud(9600);
+
+    for (const auto &open : {std::function<void()>([&] { line.port.setOpen(true); }),
+                             std::function<void()>([&] { line.port.putChar('x'); })}) {
+        try {
+            open();
+            QFAIL("no EPortInUse");
+        } catch (const orv::EPortInUse &e) {
+            QCOMPARE(e.message(), QStringLiteral("Port COM2 (%1) nelze otevřít: port používá jiný program")
+                                      .arg(line.pty.slavePath()));
+            QCOMPARE(e.reason(), QStringLiteral("port používá jiný program"));
+        }
+        QVERIFY(!line.port.isOpen());
+    }
+    QCOMPARE(line.pty.lineSettings(), (Pty::LineSettings{300, 2}));
+    QCOMPARE(line.pty.readUntilQuiet(50, 200), QByteArray());
+}
+
+void TestComPort::ownLockIsSeenByOtherPrograms()
+{
+    Line line;
+    const QString slave = line.pty.slavePath();
+    QCOMPARE(orvtest::lockFromAnotherProcess(slave), 0);
+    line.port.setOpen(true);
+    QCOMPARE(orvtest::lockFromAnotherProcess(slave), EWOULDBLOCK);
+    line.port.setOpen(false);
+    QCOMPARE(orvtest::lockFromAnotherProcess(slave), 0);
+}
+
+void TestComPort::ptyOpensEveryTimeWhateverTheParity_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::newRow("RS 485 service link, 1200/8/E/1") << 1200 << int(Parity::Even) << 8 << 1;
+    QTest::newRow("a data line, 2400/7/O/2") << 2400 << int(Parity::Odd) << 7 << 2;
+}
+
+// The pty driver drops parity and data bits; a setting it dropped must not
+// make the next opening fail.
+void TestComPort::ptyOpensEveryTimeWhateverTheParity()
+{
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+    Line line;
+    ComPort &port = line.port;
+    port.setBaud(baud);
+    port.setParity(Parity(parity));
+    port.setDataBits(quint16(dataBits));
+    port.setStopBits(quint16(stopBits));
+    for (char n = '0'; n <= '9'; ++n) {
+        port.putChar(n);
+        QCOMPARE(peerGets(line.pty, 1), QByteArray(1, n));
+        QCOMPARE(line.pty.lineSettings(), (Pty::LineSettings{baud, stopBits}));
+        port.setOpen(false);
+    }
+    QCOMPARE(port.parity(), Parity(parity));
+    QCOMPARE(port.dataBits(), quint16(dataBits));
+}
+
+void TestComPort::refusedLineSettingIsNamed_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("every setting taken") << 1200 << 8 << int(Parity::None) << QString();
+    QTest::newRow("even parity") << 1200 << 8 << int(Parity::Even) << "parita sudá";
+    QTest::newRow("odd parity") << 9600 << 8 << int(Parity::Odd) << "parita lichá";
+    QTest::newRow("7 data bits") << 9600 << 7 << int(Parity::None) << "7 datových bitů";
+    QTest::newRow("a speed with no code of its own") << 1234 << 8 << int(Parity::None) << "rychlost 1234 Bd";
+}
+
+// The pty driver does not take parity or 7 data bits, as a UART driver may
+// not take a setting: the one refused is found, and the node keeps its own.
+void TestComPort::refusedLineSettingIsNamed()
+{
+    QFETCH(int, baud);
+    QFETCH(int, dataBits);
+    QFETCH(int, parity);
+    Pty pty;
+    setLineBehindPortsBack(pty, B300, true);
+    const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    const QString refused = orv::refusedLineSetting(fd, baud, quint16(dataBits), Parity(parity), 1);
+    ::close(fd);
+    QTEST(refused, "refused");
+    QCOMPARE(pty.lineSettings(), (Pty::LineSettings{300, 2}));
+}
+
 enum class Use { PutChar, PutString, PutBlock, GetChar, GetBlock, WaitForData, AddDataTrigger,
                  AddTimerTrigger, OutBuffFree, OutBuffUsed, CharReady, RemoveTrigger };
 Q_DECLARE_METATYPE(Use)
@@ -547,7 +661,8 @@ void TestComPort::opensOnFirstUse()
         QVERIFY(use == Use::GetChar);
     }
     QCOMPARE(port.isOpen(), opens);
-    QCOMPARE(descriptorsOn(deviceOf(line.pty.slavePath())), opens ? 2 : 1);
+    // The pty's own, and an open port's two: the line and the lock.
+    QCOMPARE(descriptorsOn(deviceOf(line.pty.slavePath())), opens ? 3 : 1);
 }
 
 // ---- sending and receiving --------------------------------------------------
@@ -1196,6 +1311,32 @@ void TestComPort::hangUpDuringExchangeIsOneErrorAndPortReopens()
     QVERIFY(port.isOpen());
     settle();
     QCOMPARE(fault.count(), 0);
+}
+
+void TestComPort::systemErrorsInWords_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("words");
+    // What a failing line brings when an adapter is pulled out, and what an
+    // opening meets.
+    QTest::newRow("EIO") << EIO << "chyba vstupu nebo výstupu zařízení";
+    QTest::newRow("ENXIO") << ENXIO << "za uzlem není žádné zařízení";
+    QTest::newRow("ENODEV") << ENODEV << "zařízení bylo odpojeno";
+    QTest::newRow("EPIPE") << EPIPE << "spojení se zařízením bylo přerušeno";
+    QTest::newRow("EBUSY") << EBUSY << "port používá jiný program";
+    QTest::newRow("EACCES") << EACCES << "chybí oprávnění (skupina dialout)";
+    // One the words do not know keeps the system's text.
+    QTest::newRow("EPROTO") << EPROTO << QString::fromLocal8Bit(std::strerror(EPROTO));
+}
+
+// The port object hands over the system's text of an error, not its number.
+void TestComPort::systemErrorsInWords()
+{
+    QFETCH(int, error);
+    QFETCH(QString, words);
+    QCOMPARE(orv::errnoText(error), words);
+    QCOMPARE(orv::systemErrorText(QString::fromLocal8Bit(std::strerror(error))), words);
+    QCOMPARE(orv::systemErrorText(QStringLiteral("Something odd happened.")), QStringLiteral("Something odd happened"));
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

@@ -36,6 +36,10 @@ public:
             if (qEnvironmentVariableIsEmpty(name.constData()))
                 qputenv(name.constData(), "/nonexistent/orvelin-com" + QByteArray::number(n));
         }
+        // Nor does the window ask Qt for the system's ports, which opens every
+        // UART node: no port is found unless a test lists some.
+        if (!qEnvironmentVariableIsSet("ORVELIN_ADAPTERS"))
+            qputenv("ORVELIN_ADAPTERS", "");
         QDir::setCurrent(m_dir.path());
         orv::Messages::setResponder([this](const orv::Messages::Record &record) {
             shown.append({record, form && form->isVisible()});

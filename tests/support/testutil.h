@@ -30,11 +30,14 @@ inline void mapPort(int number, const QString &node)
     qputenv(name.constData(), QFile::encodeName(node));
 }
 
-// Points all four ports at nodes that do not exist.
+// Points all four ports at nodes that do not exist, and keeps Qt's port
+// discovery (which opens every UART node) away: no port is found.
 inline void unmapPorts()
 {
     for (int n = 1; n <= 4; ++n)
         mapPort(n, missingNode(n));
+    if (!qEnvironmentVariableIsSet("ORVELIN_ADAPTERS"))
+        qputenv("ORVELIN_ADAPTERS", "");
 }
 
 // Writes `bytes` to the file `path`, made or emptied.

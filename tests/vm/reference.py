@@ -73,6 +73,8 @@ class Reference:
         for n in range(1, 5):
             env["ORVELIN_COM%d" % n] = "/nonexistent/orvelin-com%d" % n
         env["ORVELIN_COM2"] = self.sim.link
+        # No port list from the host: its discovery opens every UART node.
+        env["ORVELIN_ADAPTERS"] = ""
         capture = self.capture_path(guest_args)
         if capture and os.path.exists(capture):
             os.unlink(capture)
