@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -21,6 +23,12 @@ void prepareApplication()
     font.setPixelSize(11);
     QApplication::setFont(font);
     Messages::setApplicationTitle(QStringLiteral("Orvelin"));
+    // The program speaks Czech only, whatever the user's language: Qt's own
+    // dialogs (the file dialog) speak it too. The message boxes name their
+    // buttons themselves (messages.cpp).
+    static QTranslator qtCzech;
+    if (qtCzech.load(QStringLiteral("qtbase_cs"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtCzech);
     installAccessibility();
     // A capture file that reaches the process's file size limit must fail its
     // write, to be reported, rather than end the program.

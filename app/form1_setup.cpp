@@ -21,6 +21,8 @@
 #include <QDateTime>
 #include <QPushButton>
 
+#include <optional>
+
 namespace orv {
 
 void CableReminder()
@@ -61,6 +63,9 @@ void TForm1::Button3Click()
 
     StatusBar1->setPanelText(2, QString());
     bool exchangeFailed = false;
+    // A message the transfer posts meanwhile waits until the pauses are
+    // over: a box opened inside one would hold the device waiting.
+    std::optional<Messages::Exchange> exchange(std::in_place);
     SetPort(LinkProfile);
 
     // The controls are read as each exchange begins; the date and time
@@ -75,6 +80,7 @@ void TForm1::Button3Click()
     }
 
     DelayTicks(9);
+    exchange.reset();
     if (!exchangeFailed) {
         StatusBar1->setPanelText(2, CheckBox1->isChecked() ? QStringLiteral("Konfigurace vyslána.")
                                                            : QStringLiteral("Datum a čas vyslán."));
@@ -105,6 +111,7 @@ void TForm1::Button2Click()
     FollowPcClock = false;
     ClockBytes block;
     try {
+        const Messages::Exchange exchange;
         block = readClockBlock(*ApdComPort1);
     } catch (const ESendMsgWaitAnsw &e) {
         Messages::showMessage(e.message());

@@ -47,10 +47,10 @@ public:
         return failure;
     }
     void clearPane() override { m_pane->clear(); }
-    std::optional<QString> startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const FileName &fileName) override
     {
         try {
-            m_pane->setCaptureFile(fileName);
+            m_pane->setCaptureFile(fileName.text);
             m_pane->setCapture(true);
         } catch (const Exception &e) {
             return e.message();
@@ -159,11 +159,16 @@ void TForm1::Button4Click()
 // "Vyprázdni"
 void TForm1::Button5Click()
 {
-    if (!m_transfer->chooseCapture([this] { return OpenDialog1Execute(); }))
-        return;
+    m_transfer->chooseCapture([this] { return OpenDialog1Execute(); });
     CableReminder();
-    ShowTransferButtons(TransferButtons::Running);
+    // The port first: a port that cannot be opened reaches the default error
+    // display with the buttons idle and an earlier capture file untouched,
+    // which may hold the only copy of lines the device has deleted.
     SetPort(LinkProfile);
+    ApdComPort1->setOpen(true);
+    if (!m_transfer->openCapture())
+        return;
+    ShowTransferButtons(TransferButtons::Running);
     m_transfer->startEmpty();
 }
 

@@ -31,6 +31,15 @@ a pak se odhlásit a znovu přihlásit.
 Zvolené nastavení se ukládá do souboru wconfig.cfg v pracovní složce (ve
 složce, ze které byl program spuštěn).
 
+Každé vyprazdňování (i bez „Ulož do souboru“) zapisuje přijaté řádky, každý
+dřív, než je ZIR smaže, také do deníku: do vlastního souboru pojmenovaného
+datem a časem začátku ve složce ~/.local/share/orvelin/vyber
+($XDG_DATA_HOME/orvelin/vyber). Nad 1 GiB se nejstarší soubory mažou.
+Jinam deník přesune, nebo ho vypne, soubor ~/.config/orvelin/orvelin.conf:
+  [journal]
+  folder=/jina/slozka
+  enabled=false
+
 Volby:
   -h, --help     vypíše tuto nápovědu a skončí
   --version      vypíše verzi programu a skončí

@@ -206,6 +206,10 @@ Env::Env()
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     }
+    // What the programs keep in the user's folders (the journal of every
+    // emptying among it) goes to this run's own folder, not the real home.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data"))));
     mapCom2(QString());
 }
 

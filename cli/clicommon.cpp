@@ -6,11 +6,18 @@
 
 namespace orv::cli {
 
-Choices resolveChoices(const Request &request)
+Choices resolveChoices(const Request &request, DataLineSources *sources)
 {
     TSavedSettings saved;
-    LoadSettings(saved);
+    const bool fromFile = LoadSettings(saved);
     Choices c = choicesFromSettings(saved);
+    if (sources) {
+        const ChoiceSource base = fromFile ? ChoiceSource::SettingsFile : ChoiceSource::Default;
+        const auto from = [&](bool given) { return given ? ChoiceSource::CommandLine : base; };
+        // A model given on the command line may move the speed (ZIR 01 has five).
+        *sources = {from(request.speedIndex || (request.model && c.speedIndex >= speedCount(*request.model))),
+                    from(bool(request.dataIndex)), from(bool(request.parityIndex)), from(bool(request.stopIndex))};
+    }
 
     if (request.port && request.port->startsWith(QLatin1String("COM")))
         c.port = request.port->mid(3).toInt();
@@ -36,6 +43,55 @@ Choices resolveChoices(const Request &request)
     if (request.capacityIndex)
         c.capacityIndex = *request.capacityIndex;
     return c;
+}
+
+QString dataLineText(const Choices &choices, const DataLineSources &sources)
+{
+    const QString speed = QString::fromLatin1(SpeedLabels[choices.speedIndex]).trimmed();
+    const QStringList parity{QStringLiteral("bez parity"), QStringLiteral("sudá parita"), QStringLiteral("lichá parita")};
+    const QString values = QStringLiteral("%1 Bd, %2 bitů, %3, %4")
+                               .arg(speed)
+                               .arg(choices.dataIndex == 0 ? 7 : 8)
+                               .arg(parity.value(choices.parityIndex))
+                               .arg(choices.stopIndex == 0 ? QStringLiteral("1 stop bit") : QStringLiteral("2 stop bity"));
+    const auto where = [](ChoiceSource s) {
+        switch (s) {
+        case ChoiceSource::CommandLine:
+            return QStringLiteral("z příkazové řádky");
+        case ChoiceSource::SettingsFile:
+            return QStringLiteral("ze souboru wconfig.cfg");
+        case ChoiceSource::Default:
+            break;
+        }
+        return QStringLiteral("výchozí, wconfig.cfg zde není");
+    };
+    // Grouped by where they came from, in the order of the line.
+    const std::pair<QString, ChoiceSource> items[] = {{QStringLiteral("rychlost"), sources.speed},
+                                                      {QStringLiteral("data"), sources.dataBits},
+                                                      {QStringLiteral("parita"), sources.parity},
+                                                      {QStringLiteral("stop bity"), sources.stopBits}};
+    QStringList groups;
+    QList<ChoiceSource> seen;
+    for (const auto &[name, source] : items) {
+        if (seen.contains(source))
+            continue;
+        seen << source;
+        QStringList names;
+        for (const auto &[other, otherSource] : items)
+            if (otherSource == source)
+                names << other;
+        groups << (names.size() == 4 ? where(source) : names.join(QStringLiteral(", ")) + QLatin1Char(' ') + where(source));
+    }
+    return QStringLiteral("plním datovou linkou %1 (%2)").arg(values, groups.join(QStringLiteral("; ")));
+}
+
+QString lineCount(qint64 count)
+{
+    if (count == 1)
+        return QStringLiteral("1 řádek");
+    if (count >= 2 && count <= 4)
+        return QStringLiteral("%1 řádky").arg(count);
+    return QStringLiteral("%1 řádků").arg(count);
 }
 
 QString explicitNode(const Request &request)

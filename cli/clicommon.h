@@ -18,10 +18,29 @@ public:
     using Exception::Exception;
 };
 
+// Where a choice in force came from.
+enum class ChoiceSource { CommandLine, SettingsFile, Default };
+
+// Where the data line's four choices of a fill came from.
+struct DataLineSources {
+    ChoiceSource speed = ChoiceSource::Default;
+    ChoiceSource dataBits = ChoiceSource::Default;
+    ChoiceSource parity = ChoiceSource::Default;
+    ChoiceSource stopBits = ChoiceSource::Default;
+};
+
 // The choices in force: the command line's, else those in "wconfig.cfg" in the
 // working folder (as the window would show them), else the window's own.
-// UsageError for a speed the model does not have.
-Choices resolveChoices(const Request &request);
+// UsageError for a speed the model does not have. `sources`, when given,
+// learns where the data line's choices came from.
+Choices resolveChoices(const Request &request, DataLineSources *sources = nullptr);
+
+// The line a fill writes before it sends anything: the data line's settings
+// and where they came from.
+QString dataLineText(const Choices &choices, const DataLineSources &sources);
+
+// "1 řádek", "2 řádky", "5 řádků": the count with the word in agreement.
+QString lineCount(qint64 count);
 
 // The device node named by --port, taken over the port number's node; empty
 // when the command line names a COM port or none.
@@ -34,7 +53,7 @@ void complain(const QString &text);
 int usageError(const QString &text);
 
 int probe();
-int fill(ComPort &port, const Request &request, const Choices &choices);
+int fill(ComPort &port, const Request &request, const Choices &choices, const DataLineSources &sources);
 int empty(ComPort &port, const Request &request, const Choices &choices);
 
 } // namespace orv::cli

@@ -9,5 +9,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    return orv::cli::zirctlMain(arguments);
+    // File names go to the file system as the bytes given.
+    QList<QByteArray> native;
+    for (int i = 1; i < argc; ++i)
+        native << QByteArray(argv[i]);
+    return orv::cli::zirctlMain(arguments, native);
 }

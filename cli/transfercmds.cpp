@@ -18,7 +18,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <deque>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -29,47 +32,74 @@ namespace orv::cli {
 
 namespace {
 
+// Whether standard output and standard error are one terminal: a progress
+// line there would be drawn over the lines of an emptying.
+bool outputSharesTheTerminal()
+{
+    struct stat out {}, err {};
+    return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 && ::fstat(STDOUT_FILENO, &out) == 0
+           && ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
+// "m:ss", or "h:mm:ss" from an hour on.
+QString duration(qint64 seconds)
+{
+    const auto two = [](qint64 n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); };
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(two(seconds / 60 % 60), two(seconds % 60));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
+}
+
 // The page of a transfer run from the command line: the lines of an emptying
 // go to the capture file or to standard output, messages to standard error,
-// and the gauge and counters to a progress line when standard error is a
-// terminal.
+// and the counters to a progress line when standard error is a terminal (not
+// while an emptying writes its lines to the same terminal), which ends in a
+// summary.
+//
+// A fill's progress counts what the device can have taken: a byte handed to
+// the port is counted once its time on the wire has passed, as the port sends
+// what it is given one byte after another at the line's speed. What the
+// operating system has taken says nothing: a pseudo-terminal, or a driver's
+// queue, takes many kilobytes at once.
 class ConsolePage : public TransferPage {
 public:
     ConsolePage(const Request &request, const Choices &choices, bool emptying)
-        : m_request(request), m_choices(choices), m_emptying(emptying),
-          m_fromFile(request.file.has_value()), m_progress(::isatty(STDERR_FILENO) == 1)
+        : m_request(request), m_choices(choices), m_emptying(emptying), m_fromFile(request.file.has_value()),
+          m_progress(::isatty(STDERR_FILENO) == 1 && !(emptying && !request.capture && outputSharesTheTerminal()))
     {
         m_clock.start();
     }
 
     std::optional<QString> writePane(const QByteArray &bytes) override
     {
-        m_bytes += bytes.size();
         if (!m_emptying)
             return std::nullopt; // a fill's echo has no place on a console
         if (const std::optional<QString> failure = writeOut(bytes)) {
-            // Counted also when the transfer does not show it (the last line
-            // end of an emptying).
             fail(Failure::CaptureFile);
             return failure;
         }
-        if (!bytes.isEmpty())
-            ++m_lines;
+        // Written just before its ACK: a line with text is one acknowledged.
+        if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != '\r' && c != '\n'; })) {
+            if (m_lines++ == 0)
+                m_firstMs = m_clock.elapsed();
+        }
+        m_bytes += bytes.size();
         showProgress(false);
         return std::nullopt;
     }
     void clearPane() override {}
-    std::optional<QString> startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const FileName &fileName) override
     {
         try {
-            m_capture.open(fileName);
+            m_capture.open(fileName.native, fileName.text);
         } catch (const Exception &e) {
             return e.message();
         }
         return std::nullopt;
     }
     void stopCapture() override { m_capture.close(); }
-    void setGauge(int percent) override { m_percent = std::clamp(percent, 0, 100); }
+    // A fill's gauge follows the wire, not the count handed to the port.
+    void setGauge(int) override {}
     int capacityIndex() const override { return m_choices.capacityIndex; }
     bool fillFromFile() const override { return m_fromFile; }
     void untickFillFromFile() override { m_fromFile = false; }
@@ -88,26 +118,92 @@ public:
         fail(failure);
     }
     void halted(bool) override { m_halted = true; }
+    // A problem of the file, not of the port: the line is named, and the
+    // fill goes on with the next one.
+    void lineTooLong(qint64 lineNumber) override
+    {
+        endProgress();
+        complain(QStringLiteral("řádek %1 souboru %2 je i s koncem řádku delší, než vysílací buffer pojme; "
+                                "nebyl odeslán")
+                     .arg(lineNumber)
+                     .arg(m_request.file ? m_request.file->text : QString()));
+        fail(Failure::SourceFile);
+    }
 
     bool haltedByFault() const { return m_halted; }
     int failedStatus() const { return m_failedStatus; }
-    void countFilled(qint64 bytes) { m_bytes = bytes; }
 
-    // The progress line: bytes, lines, percent of the capacity for a fill,
-    // and the rate; at most a few times a second, and only on a terminal.
+    // A fill's line handed to the port, which sends a byte each `msPerByte`.
+    void queued(int bytes, double msPerByte)
+    {
+        const double now = double(m_clock.elapsed());
+        if (m_firstMs < 0)
+            m_firstMs = qint64(now);
+        m_msPerByte = msPerByte;
+        m_wireEndMs = std::max(m_wireEndMs, now) + bytes * msPerByte;
+        m_lineEnds.push_back(m_wireEndMs);
+        m_bytes += bytes;
+    }
+    // What a fill is expected to send in all: the capacity, or a smaller
+    // file; and the capacity, the gauge's scale.
+    void setFillTarget(qint64 bytes, qint64 capacity)
+    {
+        m_target = bytes;
+        m_capacity = capacity;
+    }
+
+    // The progress line, at most five times a second, and only on a terminal.
     void showProgress(bool force)
     {
         if (!m_progress || (!force && m_shown.isValid() && m_shown.elapsed() < 200))
             return;
         m_shown.start();
-        const double seconds = std::max(0.001, double(m_clock.elapsed()) / 1000.0);
-        QString text = m_emptying ? QStringLiteral("\rVybráno %1 B, %2 řádků").arg(m_bytes).arg(m_lines)
-                                  : QStringLiteral("\rNaplněno %1 B, %2 řádků, %3 %").arg(m_bytes).arg(m_lines).arg(m_percent);
-        text += QStringLiteral(", %1 B/s   ").arg(qint64(double(m_bytes) / seconds));
-        std::fputs(text.toUtf8().constData(), stderr);
+        const qint64 bytes = done();
+        if (!m_emptying) {
+            // Lines and the gauge follow the wire as the bytes do.
+            const double now = double(m_clock.elapsed());
+            while (!m_lineEnds.empty() && m_lineEnds.front() <= now) {
+                m_lineEnds.pop_front();
+                ++m_lines;
+            }
+            m_percent = int(std::clamp<qint64>(m_capacity >= 100 ? bytes / (m_capacity / 100) : 0, 0, 100));
+        }
+        QString text;
+        if (m_emptying) {
+            text = QStringLiteral("\rVybráno %1, %2 B, %3 B/s").arg(lineCount(m_lines)).arg(bytes).arg(rate(bytes));
+        } else {
+            text = QStringLiteral("\rNaplněno %1 B, %2, %3 %, %4 B/s")
+                       .arg(bytes)
+                       .arg(lineCount(m_lines))
+                       .arg(m_percent)
+                       .arg(rate(bytes));
+            if (m_msPerByte > 0 && m_target > bytes)
+                text += QStringLiteral(", zbývá %1").arg(duration(qint64(double(m_target - bytes) * m_msPerByte / 1000 + 0.5)));
+        }
+        std::fputs((text + QStringLiteral("\x1b[K")).toUtf8().constData(), stderr);
         m_progressShown = true;
     }
-    void setFillLines(qint64 lines) { m_lines = lines; }
+    // The progress line, ended; on a terminal a summary stays in its place.
+    void finishProgress()
+    {
+        m_lines += qint64(m_lineEnds.size());
+        m_lineEnds.clear();
+        if (m_progress) {
+            const qint64 seconds = m_firstMs < 0 ? 0 : (m_clock.elapsed() - m_firstMs + 500) / 1000;
+            const QString text = m_emptying ? QStringLiteral("\rVybráno %1, %2 B za %3, %4 B/s\x1b[K\n")
+                                                  .arg(lineCount(m_lines))
+                                                  .arg(m_bytes)
+                                                  .arg(duration(seconds))
+                                                  .arg(rate(m_bytes))
+                                            : QStringLiteral("\rNaplněno %1 B, %2 za %3, %4 B/s\x1b[K\n")
+                                                  .arg(m_bytes)
+                                                  .arg(lineCount(m_lines))
+                                                  .arg(duration(seconds))
+                                                  .arg(rate(m_bytes));
+            std::fputs(text.toUtf8().constData(), stderr);
+        }
+        m_progressShown = false;
+    }
     void endProgress()
     {
         if (m_progressShown)
@@ -116,6 +212,22 @@ public:
     }
 
 private:
+    // Bytes done: of an emptying, written before their ACK; of a fill, those
+    // whose time on the wire has passed.
+    qint64 done() const
+    {
+        if (m_emptying || m_msPerByte <= 0)
+            return m_bytes;
+        const double backlog = std::max(0.0, m_wireEndMs - double(m_clock.elapsed())) / m_msPerByte;
+        return std::max<qint64>(0, m_bytes - qint64(std::ceil(backlog)));
+    }
+    qint64 rate(qint64 bytes) const
+    {
+        if (m_firstMs < 0)
+            return 0;
+        const double seconds = std::max(0.001, double(m_clock.elapsed() - m_firstMs) / 1000.0);
+        return qint64(double(bytes) / seconds + 0.5);
+    }
     // The exit status of the failure, unless one came before it; a file
     // failure says more than what failed around it, and is kept over the rest.
     void fail(Failure failure)
@@ -149,8 +261,15 @@ private:
     QElapsedTimer m_clock;
     QElapsedTimer m_shown;
     CaptureFile m_capture;
-    qint64 m_bytes = 0;
+    qint64 m_bytes = 0;    // written (emptying) or handed to the port (fill)
     qint64 m_lines = 0;
+    qint64 m_firstMs = -1; // when the first line went, on m_clock
+    // A fill's wire: when what was handed to the port will have left it.
+    double m_msPerByte = 0;
+    double m_wireEndMs = 0;
+    std::deque<double> m_lineEnds; // when each line not yet counted leaves it
+    qint64 m_target = 0;
+    qint64 m_capacity = 0;
     int m_percent = 0;
     bool m_halted = false;
     int m_failedStatus = 0;
@@ -167,7 +286,7 @@ void onSignal(int)
 
 } // namespace
 
-int fill(ComPort &port, const Request &request, const Choices &choices)
+int fill(ComPort &port, const Request &request, const Choices &choices, const DataLineSources &sources)
 {
     ConsolePage page(request, choices, false);
     Transfer transfer(port, page);
@@ -175,6 +294,17 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
     transfer.chooseSource([&] { return request.file; });
     if (request.file && !page.fillFromFile())
         return page.failedStatus(); // the message is out; no test lines in its place
+    // A device set up for other line settings stores nothing: once the port
+    // is open, the settings go out first, and where they came from.
+    port.setOpen(true);
+    complain(dataLineText(choices, sources));
+    qint64 target = capacityBytes(choices.capacityIndex);
+    if (request.file) {
+        struct stat st {};
+        if (::stat(request.file->native.constData(), &st) == 0)
+            target = std::min<qint64>(target, st.st_size);
+    }
+    page.setFillTarget(target, capacityBytes(choices.capacityIndex));
     transfer.startFill();
 
     QEventLoop loop;
@@ -191,17 +321,18 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
                                loop.quit();
                            },
                    });
+    const double msPerByte = port.wireTimeMs(10000) / 10000.0;
+    QObject::connect(&port, &ComPort::queued, &loop, [&](int bytes) { page.queued(bytes, msPerByte); });
     // The end: the capacity reached or the file ended, and everything sent
     // has left the port; or a fault stopped the fill.
     const auto check = [&] {
-        page.setFillLines(transfer.state().LineNo);
-        page.countFilled(transfer.state().LevelCounter);
         page.showProgress(false);
         if (page.haltedByFault() || (transfer.fillDone() && port.outBuffUsed() == 0))
             loop.quit();
     };
     QObject::connect(&port, &ComPort::transmitDrained, &loop, check, Qt::QueuedConnection);
-    // A step that sent nothing (the file ended) leaves no drain to wait for.
+    // A step that sent nothing (the file ended) leaves no drain to wait for,
+    // and the progress moves with the wire meanwhile.
     QTimer settle;
     QObject::connect(&settle, &QTimer::timeout, &loop, check);
     settle.start(100);
@@ -211,10 +342,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices)
     // The last bytes handed to a UART may still be in its transmitter.
     if (!page.haltedByFault())
         DelayTicks(std::uint32_t(port.wireTimeMs(16) / TickMs + 2));
-    page.setFillLines(transfer.state().LineNo - (transfer.state().FillActive ? 0 : 1));
-    page.countFilled(transfer.state().LevelCounter);
-    page.showProgress(true);
-    page.endProgress();
+    page.finishProgress();
     return page.failedStatus() ? page.failedStatus() : Done;
 }
 
@@ -222,8 +350,13 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
 {
     ConsolePage page(request, choices, true);
     Transfer transfer(port, page);
+    transfer.chooseCapture([&] { return request.capture; });
     applyProfile(port, LinkProfile, choices);
-    if (!transfer.chooseCapture([&] { return request.capture; }))
+    // The port first: when it cannot be opened, an earlier capture file of
+    // the name stays as it was; it may hold the only copy of lines the device
+    // has deleted.
+    port.setOpen(true);
+    if (!transfer.openCapture())
         return page.failedStatus();
 
     QEventLoop loop;
@@ -240,7 +373,7 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
                            [&] {
                                if (transfer.silentPolls() + 1 < request.quietPolls)
                                    return true;
-                               transfer.pause();
+                               transfer.stopEmpty();
                                loop.quit();
                                return false;
                            },
@@ -251,8 +384,8 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
                            },
                    });
 
-    // Ctrl+C: nothing more is acknowledged; a line on its way is taken in
-    // whole (the device keeps it, since it is not acknowledged) or left.
+    // Ctrl+C: nothing more is acknowledged or written; a line on its way
+    // stays in the device, which sends it again to the next emptying.
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
@@ -266,25 +399,22 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
         while (::read(g_signalPipe[0], &byte, 1) > 0) {
         }
         interrupted = true;
-        transfer.pause();
-        // A line under way (text after the last line end) gets the time
-        // a long line needs on the wire. Otherwise the emptying ends after a
-        // moment that lets in the line end of the line shown last: its CR has
-        // been received (it set off the line), but the bytes from the CR on
-        // reach the line buffer in an event of their own, still to come.
-        grace.start(transfer.lineUnderWay() ? 2000 : 100);
+        transfer.stopEmpty();
+        // A moment that lets in the line end of the line written last: its
+        // CR has been received (it set off the line), but the bytes from the
+        // CR on reach the line buffer in an event of their own, still to come.
+        grace.start(100);
     });
 
     transfer.startEmpty();
     loop.exec();
-    transfer.pause();
+    transfer.stopEmpty();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
     // The line end of the last line that was shown completes the output.
     transfer.finishEmpty();
-    page.showProgress(true);
-    page.endProgress();
+    page.finishProgress();
     transfer.cancel();
     if (page.failedStatus())
         return page.failedStatus();

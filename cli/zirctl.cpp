@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QMap>
 
+#include <csignal>
 #include <cstdio>
 
 namespace orv::cli {
@@ -68,7 +69,12 @@ QString usageText()
         "                        vybere ZIR řádek po řádku do souboru (každý řádek je v souboru\n"
         "                        dřív, než jej ZIR smaže) nebo na standardní výstup; skončí po\n"
         "                        N výzvách za sebou, které nepřinesly řádek (výchozí 2);\n"
-        "                        Ctrl+C skončí po právě přijímaném řádku\n"
+        "                        Ctrl+C skončí hned; řádek, který právě přichází, zůstane\n"
+        "                        v ZIR a přijde při příštím vyprazdňování\n"
+        "                        Každé vyprazdňování zapíše přijaté řádky také do deníku,\n"
+        "                        souboru ve složce ~/.local/share/orvelin/vyber\n"
+        "                        ($XDG_DATA_HOME/orvelin/vyber); vypne ho „enabled=false“\n"
+        "                        v části [journal] souboru ~/.config/orvelin/orvelin.conf\n"
         "\n"
         "Co není zadáno, platí podle souboru wconfig.cfg v pracovní složce (volby uložené\n"
         "oknem), jinak jako v okně bez tohoto souboru. zirctl soubor nikdy nezapisuje.\n"
@@ -79,7 +85,8 @@ QString usageText()
         "nebo selhal, 4 soubor nelze číst nebo zapsat.\n");
 }
 
-std::optional<Request> parseArguments(const QStringList &arguments, QString *error, bool *help, bool *version)
+std::optional<Request> parseArguments(const QStringList &arguments, QString *error, bool *help, bool *version,
+                                      const QList<QByteArray> &native)
 {
     Request r;
     *help = *version = false;
@@ -102,7 +109,7 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
                 if (!CommandOptions.contains(arg))
                     return fail(QStringLiteral("neznámý příkaz „%1“").arg(arg));
                 r.command = arg;
-            } else if (r.command == QLatin1String("set-clock") && r.clockText.isEmpty() && !r.now) {
+            } else if (r.command == QLatin1String("set-clock") && !r.clockText && !r.now) {
                 r.clockText = arg;
             } else {
                 return fail(QStringLiteral("nadbytečný údaj „%1“").arg(arg));
@@ -120,7 +127,7 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
                 return fail(QStringLiteral("příkaz %1 nezná volbu %2").arg(r.command, arg));
         }
         if (arg == QLatin1String("--now")) {
-            if (!r.clockText.isEmpty())
+            if (r.clockText)
                 return fail(QStringLiteral("--now a zadaný čas nelze použít spolu"));
             r.now = true;
             continue;
@@ -166,10 +173,11 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
                 r.sync = upper;
         } else if (arg == QLatin1String("--capacity")) {
             ok = set(r.capacityIndex, pick(value.toLower(), {"64k", "128k", "256k", "512k"}));
-        } else if (arg == QLatin1String("--file")) {
-            r.file = value;
-        } else if (arg == QLatin1String("--capture")) {
-            r.capture = value;
+        } else if (arg == QLatin1String("--file") || arg == QLatin1String("--capture")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("volba %1 potřebuje jméno souboru").arg(arg));
+            const FileName name = native.size() == arguments.size() ? FileName(value, native.at(i)) : FileName(value);
+            (arg == QLatin1String("--file") ? r.file : r.capture) = name;
         } else if (arg == QLatin1String("--quiet-polls")) {
             bool number = false;
             r.quietPolls = value.toInt(&number);
@@ -202,7 +210,8 @@ int run(const Request &request)
     // Date and time texts as the window writes and reads them.
     formatSettings() = programFormats();
     try {
-        const Choices choices = resolveChoices(request);
+        DataLineSources sources;
+        const Choices choices = resolveChoices(request, &sources);
         if (request.command == QLatin1String("probe"))
             return probe();
         ComPort port;
@@ -215,15 +224,15 @@ int run(const Request &request)
             setup.choices.sendConfig = request.command == QLatin1String("configure");
             setup.choices.sendClock = !setup.choices.sendConfig;
             if (setup.choices.sendClock) {
-                if (request.clockText.isEmpty()) {
+                if (!request.clockText) {
                     const QDateTime now = QDateTime::currentDateTime();
                     setup.dateText = dateToText(now.date());
                     setup.timeText = timeToText(now.time());
                 } else {
-                    const QStringList parts = request.clockText.simplified().split(QLatin1Char(' '));
+                    const QStringList parts = request.clockText->simplified().split(QLatin1Char(' '));
                     if (parts.size() != 2 || !textToDate(parts.at(0)) || !textToTime(parts.at(1)))
                         return usageError(QStringLiteral("„%1“ není datum a čas ve tvaru dd-mm-rr hh:mm:ss")
-                                              .arg(request.clockText));
+                                              .arg(*request.clockText));
                     setup.dateText = parts.at(0);
                     setup.timeText = parts.at(1);
                 }
@@ -244,13 +253,16 @@ int run(const Request &request)
             return Done;
         }
         if (request.command == QLatin1String("fill"))
-            return fill(port, request, choices);
+            return fill(port, request, choices, sources);
         if (request.command == QLatin1String("empty"))
             return empty(port, request, choices);
     } catch (const UsageError &e) {
         return usageError(e.message());
     } catch (const ESendMsgWaitAnsw &e) {
         complain(e.message());
+        complain(QStringLiteral("na příkaz 0x%1 nepřišlo do 2 s potvrzení (ACK); zkontrolujte model ZIR a rozhraní "
+                                "(RS 232/RS 485), kabel a zda port nedrží jiný program")
+                     .arg(QString::number(quint8(e.command()), 16).toUpper().rightJustified(2, QLatin1Char('0'))));
         return exitStatus(Failure::Device);
     } catch (const EConvertError &e) {
         // The device answered with a clock that is none.
@@ -263,11 +275,14 @@ int run(const Request &request)
     return Usage;
 }
 
-int zirctlMain(const QStringList &arguments)
+int zirctlMain(const QStringList &arguments, const QList<QByteArray> &native)
 {
+    // A reader that has gone (zirctl empty | head) is a failed write with a
+    // message and a status, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     QString error;
     bool help = false, version = false;
-    const auto request = parseArguments(arguments, &error, &help, &version);
+    const auto request = parseArguments(arguments, &error, &help, &version, native);
     if (help) {
         std::fputs(usageText().toUtf8().constData(), stdout);
         return Done;

@@ -37,25 +37,29 @@ struct Request {
     std::optional<int> insertMode;
     // set-clock
     bool now = false;
-    QString clockText;                  // "dd-mm-yy hh:mm:ss"
+    std::optional<QString> clockText;   // "dd-mm-yy hh:mm:ss"; none: --now
     // fill
-    std::optional<QString> file;
+    std::optional<FileName> file;
     std::optional<int> capacityIndex;
     // empty
-    std::optional<QString> capture;
+    std::optional<FileName> capture;
     int quietPolls = 2;
 };
 
 // Parses the arguments after the program's name. On a usage error returns
-// nothing and sets `error`; `help` and `version` answer at once.
-std::optional<Request> parseArguments(const QStringList &arguments, QString *error, bool *help, bool *version);
+// nothing and sets `error`; `help` and `version` answer at once. `native`,
+// when given, holds the same arguments as the bytes the program got: file
+// names are taken from it unchanged, also where they are no valid text.
+std::optional<Request> parseArguments(const QStringList &arguments, QString *error, bool *help, bool *version,
+                                      const QList<QByteArray> &native = {});
 
 QString usageText();
 
 // Runs a parsed request; messages go to standard output and error.
 int run(const Request &request);
 
-// The whole program: parse, answer --help and --version, run.
-int zirctlMain(const QStringList &arguments);
+// The whole program: parse, answer --help and --version, run. `native` as
+// for parseArguments().
+int zirctlMain(const QStringList &arguments, const QList<QByteArray> &native = {});
 
 } // namespace orv::cli

@@ -21,7 +21,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,7 +38,7 @@ public:
         return std::nullopt;
     }
     void clearPane() override {}
-    std::optional<QString> startCapture(const QString &) override { return std::nullopt; }
+    std::optional<QString> startCapture(const orv::FileName &) override { return std::nullopt; }
     void stopCapture() override {}
     void setGauge(int) override {}
     int capacityIndex() const override { return 0; }
@@ -89,6 +92,19 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // No port but the pseudo-terminal is ever opened.
     for (const char *name : {"ORVELIN_COM1", "ORVELIN_COM2", "ORVELIN_COM3", "ORVELIN_COM4"})
         ::setenv(name, "/nonexistent/orvelin-fuzz", 1);
+    // The journal of emptyings off, in a settings folder of the run's own:
+    // a fuzzing run would fill the user's journal folder.
+    static char home[] = "/tmp/orvelin-fuzz-XXXXXX";
+    if (::mkdtemp(home)) {
+        const std::string folder = std::string(home) + "/orvelin";
+        ::mkdir(folder.c_str(), 0700);
+        if (FILE *conf = std::fopen((folder + "/orvelin.conf").c_str(), "w")) {
+            std::fputs("[journal]\nenabled=false\n", conf);
+            std::fclose(conf);
+        }
+        ::setenv("XDG_CONFIG_HOME", home, 1);
+        ::setenv("XDG_DATA_HOME", home, 1);
+    }
     new QCoreApplication(*argc, *argv);
     device = new orv::sim::Pty;
     port = new orv::ComPort;

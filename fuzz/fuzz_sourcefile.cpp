@@ -6,8 +6,9 @@
 // reads; the rest is the file.
 //
 // Promises checked: the lines read, each with a CR after it, give the file up
-// to its first Ctrl-Z with every CR LF as a CR, and a CR added at the end when
-// the file does not end with one; the reader stops at its end and stays there;
+// to its first Ctrl-Z with every CR LF and every other LF as a CR, and a CR
+// added at the end when the file does not end with one; the reader stops at
+// its end and stays there;
 // a read failure is reported as ESourceRead, and what was read before it,
 // the partial line included, is a true start of the file.
 
@@ -56,11 +57,12 @@ private:
 };
 
 // What the lines should give back: the file to its first Ctrl-Z, each CR LF
-// as a CR, and a CR after the last line.
+// and each other LF as a CR, and a CR after the last line.
 QByteArray expectedText(const QByteArray &file)
 {
     QByteArray text = file.left(file.indexOf('\x1a') < 0 ? file.size() : file.indexOf('\x1a'));
     text.replace("\r\n", "\r");
+    text.replace('\n', '\r');
     if (!text.isEmpty() && !text.endsWith('\r'))
         text += '\r';
     return text;

@@ -19,15 +19,15 @@ void SendMsgWaitAnsw(ComPort &port, char command, char answer, std::uint8_t tick
         if (port.charReady() > 0) {
             if (foldCase(port.getChar()) == wanted) {
                 if (deadline.expired())
-                    throw ESendMsgWaitAnsw();
+                    throw ESendMsgWaitAnsw(command);
                 return;
             }
             if (deadline.expired())
-                throw ESendMsgWaitAnsw();
+                throw ESendMsgWaitAnsw(command);
             continue;
         }
         if (deadline.expired())
-            throw ESendMsgWaitAnsw();
+            throw ESendMsgWaitAnsw(command);
         // Sleeps on the port until a byte arrives or the tick ends the wait.
         port.waitForData(deadline.remainingMs());
     }

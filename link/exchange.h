@@ -32,10 +32,17 @@ inline constexpr std::uint8_t AnswerTicks = 36;
 inline constexpr int BlockSize = 176;
 using Block = std::array<std::uint8_t, BlockSize>;
 
-// A request that got no acknowledgement.
+// A request that got no acknowledgement; command() is the byte that got none.
 class ESendMsgWaitAnsw : public Exception {
 public:
-    ESendMsgWaitAnsw() : Exception(QStringLiteral("Chybná komunikace.")) {}
+    explicit ESendMsgWaitAnsw(char command = 0)
+        : Exception(QStringLiteral("Chybná komunikace.")), m_command(command)
+    {
+    }
+    char command() const { return m_command; }
+
+private:
+    char m_command;
 };
 
 // Sends `command` and waits up to `ticks` ticks for `answer`, comparing

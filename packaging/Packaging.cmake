@@ -92,7 +92,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ORVELIN_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, qt6-translations-l10n")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(description_tools "The package also holds zirctl, which does the same services from a\nscript, and zirsim, which plays a ZIR device on a pseudo-terminal for\ntrying them without hardware.")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "set up and service ZIR serial data buffers

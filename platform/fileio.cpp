@@ -1,6 +1,7 @@
 #include "fileio.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -42,6 +43,8 @@ QString fileErrorText(int error)
         return QStringLiteral("soubor je používán");
     case EIO:
         return QStringLiteral("chyba vstupu nebo výstupu");
+    case EPIPE:
+        return QStringLiteral("čtenář už skončil");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
@@ -64,10 +67,32 @@ int writeAll(int fd, const char *data, std::size_t size)
     return 0;
 }
 
+int makeFolders(const QString &folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder) {
+        if (const int error = makeFolders(parent))
+            return error;
+    }
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
 void CaptureFile::open(const QString &name)
 {
+    open(QFile::encodeName(name), name);
+}
+
+void CaptureFile::open(const QByteArray &path, const QString &name)
+{
     close();
-    const QByteArray path = QFile::encodeName(name);
     const auto refuse = [&name](int error) {
         return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, fileErrorText(error)));
     };

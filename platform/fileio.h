@@ -35,6 +35,11 @@ QString fileErrorText(int error);
 // failure.
 int writeAll(int fd, const char *data, std::size_t size);
 
+// Makes `folder` and any missing folder above it, each with mode 0700: what
+// lies in them is the user's own. Returns 0, or the errno value of the
+// failure (ENOTDIR when something other than a folder has the name).
+int makeFolders(const QString &folder);
+
 // A capture file. It is opened so that nothing planted at its name is written
 // through: a link is refused, a FIFO or a device node neither blocks the
 // opening nor becomes the controlling terminal, and is refused before anything
@@ -47,8 +52,12 @@ public:
     CaptureFile &operator=(const CaptureFile &) = delete;
 
     // Creates the file `name`, or empties it; orv::Exception "Soubor … nelze
-    // vytvořit: …" when it cannot, and the file stays closed.
+    // vytvořit: …" when it cannot, and the file stays closed. The name goes
+    // to the file system as QFile::encodeName() gives it; `native` gives the
+    // bytes themselves (a name from a command line that is not valid in the
+    // system's encoding), and `name` is then only shown in messages.
     void open(const QString &name);
+    void open(const QByteArray &native, const QString &name);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     // Writes `bytes` whole. A write that fails takes back what it wrote in

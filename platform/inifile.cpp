@@ -31,26 +31,6 @@ bool isComment(const QString &trimmed)
                         .arg(path, fileErrorText(error)));
 }
 
-// Makes `folder` and any missing folder above it, each with mode 0700: what
-// lies in them is the user's own.
-int makeFolders(const QString &folder)
-{
-    const QByteArray name = QFile::encodeName(folder);
-    struct stat st {};
-    if (::stat(name.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    const QString parent = QFileInfo(folder).path();
-    if (parent != folder) {
-        if (const int error = makeFolders(parent))
-            return error;
-    }
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
-}
-
 // A new file of a name no one else holds in `folder`, made by this call
 // (O_EXCL), so that it is neither an existing file nor a link planted there.
 int createTemporary(const QString &folder, const QString &base, QByteArray &name)

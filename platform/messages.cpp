@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
@@ -24,6 +25,14 @@ struct Posted {
 };
 QList<Posted> g_posted;
 bool g_flushPosted = false;
+// Exchanges with the device running now (Messages::Exchange).
+int g_exchanges = 0;
+
+// Whether a posted message may open now: no box open and no exchange running.
+bool postedMayOpen()
+{
+    return g_open.isEmpty() && g_exchanges == 0;
+}
 
 Messages::Answer present(const Messages::Record &record, const void *owner = nullptr);
 
@@ -46,15 +55,16 @@ void flushPosted()
     g_flushPosted = true;
     QTimer::singleShot(0, qApp, [] {
         g_flushPosted = false;
-        while (g_open.isEmpty() && !g_posted.isEmpty())
+        while (postedMayOpen() && !g_posted.isEmpty())
             showPosted(g_posted.takeFirst());
     });
 }
 
-// Shows a message at once when no box is open, else once they have closed.
+// Shows a message at once when no box is open and no exchange runs, else once
+// they are over.
 void post(Posted posted)
 {
-    if (!g_open.isEmpty())
+    if (!postedMayOpen())
         g_posted.append(std::move(posted));
     else
         showPosted(posted);
@@ -92,11 +102,27 @@ Messages::Answer present(const Messages::Record &record, const void *owner)
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
+    // The buttons say "OK" and "Cancel" whatever language Qt's own texts are
+    // in.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    if (QAbstractButton *cancel = box.button(QMessageBox::Cancel))
+        cancel->setText(QStringLiteral("Cancel"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(record.kind == Messages::Kind::Question ? QMessageBox::Cancel : QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok ? Messages::Answer::Ok : Messages::Answer::Cancel;
 }
 } // namespace
+
+Messages::Exchange::Exchange()
+{
+    ++g_exchanges;
+}
+
+Messages::Exchange::~Exchange()
+{
+    if (--g_exchanges == 0 && g_open.isEmpty())
+        flushPosted();
+}
 
 void Messages::setApplicationTitle(const QString &title) { g_title = title; }
 QString Messages::applicationTitle() { return g_title; }

@@ -41,8 +41,20 @@ public:
     // event of the port, which may come while another box is open).
     static void postMessage(const QString &text, const void *owner = nullptr);
     // Whether a message that `owner` posted is still to be read: waiting for
-    // the boxes open now to close, or open itself.
+    // the boxes open now to close (or an exchange to end), or open itself.
     static bool waiting(const void *owner);
+
+    // An exchange with the device runs for the life of this object (the
+    // set-up of "Nastav", a clock read): posted messages wait until it is
+    // over, so that no box opens inside one of its pauses and holds the
+    // device waiting for the next command. Scopes may nest.
+    class Exchange {
+    public:
+        Exchange();
+        ~Exchange();
+        Exchange(const Exchange &) = delete;
+        Exchange &operator=(const Exchange &) = delete;
+    };
 
     // The system's default beep. Counted, so that a test can tell whether the
     // program beeped.

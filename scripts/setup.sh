@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-packages.sh cmake g++ make qt6-base-dev qt6-serialport-dev fonts-dejavu-core fonts-liberation2
+./scripts/install-packages.sh cmake g++ make qt6-base-dev qt6-serialport-dev fonts-dejavu-core fonts-liberation2 \
+    qt6-translations-l10n
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=()

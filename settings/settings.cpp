@@ -211,13 +211,13 @@ bool overwriteInPlace(int fd, const struct stat &st, const Record &bytes)
 
 } // namespace
 
-void LoadSettings(TSavedSettings &settings)
+bool LoadSettings(TSavedSettings &settings)
 {
     // A link to a plain file is read through; anything else is not opened.
     struct stat st {};
     const int fd = openPlainFile(SettingsFileName, true, st);
     if (fd < 0)
-        return;
+        return false;
     auto &bytes = settings.bytes();
     std::size_t got = 0;
     while (got < bytes.size()) {
@@ -229,6 +229,7 @@ void LoadSettings(TSavedSettings &settings)
         got += std::size_t(n);
     }
     ::close(fd);
+    return true;
 }
 
 void SaveSettings(const TSavedSettings &settings)

@@ -55,8 +55,9 @@ inline constexpr const char *SettingsFileName = "wconfig.cfg";
 // Fills `settings` from the file as far as the file allows: the bytes a read
 // delivers replace the start of the record. Only a plain file that can be
 // opened for reading and writing is read (a link to one is read through);
-// nothing else of that name is opened. Never reports a failure.
-void LoadSettings(TSavedSettings &settings);
+// nothing else of that name is opened. Never reports a failure; returns
+// whether a file was read.
+bool LoadSettings(TSavedSettings &settings);
 
 // Writes the whole record, exactly 44 bytes. A new file is written beside the
 // old one, synced and renamed over the name, so that a save that fails or is

@@ -1,8 +1,14 @@
 #include "sourcefile.h"
 
+#include "fileio.h"
+
 #include <QFile>
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv {
 
@@ -18,11 +24,38 @@ SourceFile::~SourceFile() = default;
 
 void SourceFile::open(const QString &path)
 {
+    open(QFile::encodeName(path));
+}
+
+void SourceFile::open(const QByteArray &native)
+{
     close();
-    auto file = std::make_unique<QFile>(path);
+    // Without blocking, so that a FIFO does not wait for a writer, and never
+    // as the controlling terminal.
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw ESourceOpen(fileErrorText(errno));
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = ENXIO; // a FIFO, a device, a socket: no file of lines that ends
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    auto file = std::make_unique<QFile>();
     // Unbuffered: the reader keeps a block of its own.
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw ESourceOpen(file->errorString());
+    if (!error && !file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        error = EIO;
+    if (error) {
+        ::close(fd);
+        throw ESourceOpen(fileErrorText(error));
+    }
     open(std::move(file));
 }
 
@@ -40,6 +73,8 @@ void SourceFile::close()
     m_eof = false;
     m_failed = false;
     m_error.clear();
+    m_lineNumber = 0;
+    m_inLine = false;
 }
 
 bool SourceFile::fill(const QByteArray &partial)
@@ -73,39 +108,62 @@ bool SourceFile::atEnd()
     return m_buffer.at(m_pos) == CtrlZ;
 }
 
+void SourceFile::skipLfAfterCr()
+{
+    if (m_pos == m_buffer.size()) {
+        try {
+            if (!fill({}))
+                return;
+        } catch (const ESourceRead &) {
+            return; // the line is whole; the next read reports the failure
+        }
+    }
+    if (m_buffer.at(m_pos) == LF)
+        ++m_pos;
+}
+
 QByteArray SourceFile::readLine()
 {
+    bool whole = true;
+    return readLine(std::numeric_limits<qsizetype>::max(), &whole);
+}
+
+QByteArray SourceFile::readLine(qsizetype limit, bool *whole)
+{
+    *whole = true;
     QByteArray line;
     if (!m_device)
         return line;
+    if (!m_inLine)
+        ++m_lineNumber;
+    m_inLine = true;
     for (;;) {
         if (m_pos == m_buffer.size() && !fill(line))
+            break; // the last line needs no end
+        const char next = m_buffer.at(m_pos);
+        if (next == CtrlZ)
+            break; // left in place: the file stays at its end
+        if (next == CR) {
+            ++m_pos;
+            skipLfAfterCr();
+            break;
+        }
+        if (next == LF) {
+            ++m_pos;
+            break;
+        }
+        if (line.size() >= limit) {
+            *whole = false; // more of the line follows
             return line;
+        }
         const char *begin = m_buffer.constData() + m_pos;
-        const char *end = m_buffer.constData() + m_buffer.size();
-        const char *stop = begin;
-        while (stop != end && *stop != CR && *stop != CtrlZ)
-            ++stop;
+        const char *end = begin + std::min<qint64>(m_buffer.size() - m_pos, limit - line.size());
+        const char *stop = std::find_if(begin, end, [](char c) { return c == CR || c == LF || c == CtrlZ; });
         line.append(begin, stop - begin);
         m_pos += stop - begin;
-        if (stop == end)
-            continue;
-        if (*stop == CtrlZ)
-            return line; // left in place: the file stays at its end
-        ++m_pos; // the CR
-        // A LF right after the CR goes with it, also across a block's end.
-        if (m_pos == m_buffer.size()) {
-            try {
-                if (!fill({}))
-                    return line;
-            } catch (const ESourceRead &) {
-                return line; // the line is whole; the next read reports the failure
-            }
-        }
-        if (m_buffer.at(m_pos) == LF)
-            ++m_pos;
-        return line;
     }
+    m_inLine = false;
+    return line;
 }
 
 } // namespace orv

@@ -2,7 +2,10 @@
 
 #include "exchange.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <utility>
 
 namespace orv {
 
@@ -49,19 +52,19 @@ void Transfer::chooseSource(const AskFileName &askName)
         m_page.setCaption(QStringLiteral("Plním ZIR"));
         return;
     }
-    const std::optional<QString> name = askName();
+    const std::optional<FileName> name = askName();
     if (!name) {
         m_page.untickFillFromFile();
         return;
     }
     try {
-        m_source.open(*name);
+        m_source.open(name->native);
     } catch (const ESourceOpen &) {
         m_page.untickFillFromFile();
-        m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + *name, Failure::SourceFile);
+        m_page.showMessage(QStringLiteral("Chyba otvírání souboru ") + name->text, Failure::SourceFile);
         return;
     }
-    m_page.setCaption(QStringLiteral("Plním ze souboru ") + *name);
+    m_page.setCaption(QStringLiteral("Plním ze souboru ") + name->text);
 }
 
 void Transfer::startFill()
@@ -78,6 +81,22 @@ bool Transfer::fillDone() const
 {
     return m_state.ActiveFlag == TransferKind::Fill
            && (!m_state.FillActive || m_state.LevelCounter >= capacity());
+}
+
+void Transfer::countAndShow(const QByteArray &bytes)
+{
+    m_state.LevelCounter += std::int32_t(bytes.size());
+    show(bytes);
+}
+
+void Transfer::show(const QByteArray &bytes)
+{
+    if (const std::optional<QString> failure = m_page.writePane(bytes)) {
+        if (!m_fillCaptureReported) {
+            m_fillCaptureReported = true;
+            m_page.showError(*failure, Failure::CaptureFile);
+        }
+    }
 }
 
 bool Transfer::fillStep()
@@ -104,6 +123,10 @@ bool Transfer::fillStep()
 
     ++m_state.LineNo;
     QByteArray line;
+    // A line of the file longer than the transmit buffer can take, line end
+    // included, cannot be sent: it is counted and shown piece by piece, so
+    // that no more of it is held than a piece, however long it is.
+    bool tooLong = false;
     // A ticked box with no file open (ticked during a fill of test lines, or
     // again after the file ended) goes on with test lines.
     if (m_page.fillFromFile() && m_source.isOpen()) {
@@ -113,7 +136,14 @@ bool Transfer::fillStep()
                 m_page.untickFillFromFile();
                 m_source.close();
             } else {
-                line = m_source.readLine();
+                const qsizetype piece = std::max(1, m_port.outSize() - 2);
+                bool whole = true;
+                line = m_source.readLine(piece, &whole);
+                while (!whole) {
+                    tooLong = true;
+                    countAndShow(line);
+                    line = m_source.readLine(piece, &whole);
+                }
                 line += LF;
                 line += CR;
             }
@@ -131,11 +161,11 @@ bool Transfer::fillStep()
     // Counted and shown before it is sent.
     m_state.LevelCounter += std::int32_t(line.size());
     setGauge();
-    if (const std::optional<QString> failure = m_page.writePane(line)) {
-        if (!m_fillCaptureReported) {
-            m_fillCaptureReported = true;
-            m_page.showError(*failure, Failure::CaptureFile);
-        }
+    show(line);
+    if (tooLong) {
+        if (m_state.FillActive)
+            m_page.lineTooLong(m_source.lineNumber());
+        return true;
     }
     if (line.isEmpty())
         return true;
@@ -162,21 +192,55 @@ bool Transfer::fillStep()
 
 // --- Emptying ----------------------------------------------------------------
 
-bool Transfer::chooseCapture(const AskFileName &askName)
+void Transfer::chooseCapture(const AskFileName &askName)
 {
+    m_captureName.reset();
     if (!m_page.saveToFile()) {
         m_page.setCaption(QStringLiteral("Vybírám z ZIR bez uložení"));
-        return true;
+        return;
     }
-    const std::optional<QString> name = askName();
-    if (!name)
+    m_captureName = askName();
+}
+
+bool Transfer::openCapture()
+{
+    if (!m_captureName)
         return true;
-    if (const std::optional<QString> failure = m_page.startCapture(*name)) {
+    const FileName name = *std::exchange(m_captureName, std::nullopt);
+    if (const std::optional<QString> failure = m_page.startCapture(name)) {
         m_page.showError(*failure, Failure::CaptureFile);
         return false;
     }
-    m_page.setCaption(QStringLiteral("Ukladám do souboru ") + *name);
+    m_page.setCaption(QStringLiteral("Ukladám do souboru ") + name.text);
     return true;
+}
+
+void Transfer::settleLine()
+{
+    if (!m_port.isOpen())
+        m_port.setOpen(true);
+    // Quiet for a few bytes' time means no line is on its way; a line's time
+    // on the wire bounds the wait, as the rest of one line is all that can
+    // come. The port's own wait holds its events back meanwhile.
+    const int lineMs = m_port.wireTimeMs(TestLineLength);
+    const int quietMs = std::min(lineMs, std::max(m_port.wireTimeMs(4), 20));
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray dropped;
+    const auto drop = [&] {
+        if (const int count = m_port.charReady(); count > 0) {
+            dropped.resize(count);
+            if (m_port.getBlock(dropped.data(), count))
+                m_state.LevelCounter -= count; // received all the same
+        }
+    };
+    drop();
+    for (qint64 left = lineMs; left > 0; left = lineMs - waited.elapsed()) {
+        if (!m_port.waitForData(int(std::min<qint64>(quietMs, left))))
+            break;
+        drop();
+    }
+    drop();
 }
 
 void Transfer::startEmpty()
@@ -185,7 +249,13 @@ void Transfer::startEmpty()
     m_state.EmptyActive = true;
     m_state.RxLine.clear();
     m_captureFailed = false;
+    m_stopped = false;
+    m_lineEndOwed = false;
     m_silentPolls = 0;
+    m_journal.begin(journalSettings());
+    // What was on its way is dropped before the line trigger is in place, so
+    // that its CR is never taken for a line end.
+    settleLine();
     m_state.LineTrigger = m_port.addDataTrigger(QByteArray(1, CR), false);
     m_state.PollTrigger = m_port.addTimerTrigger();
     m_port.setTimerTrigger(m_state.PollTrigger, FirstPollTicks, true);
@@ -221,13 +291,14 @@ void Transfer::TriggerAvail(quint16 count)
 
 void Transfer::TriggerData(quint16 handle)
 {
-    if (handle != m_state.LineTrigger)
+    if (handle != m_state.LineTrigger || m_stopped)
         return;
     m_silentPolls = 0;
-    const std::optional<QString> failure = m_page.writePane(m_state.RxLine);
+    const std::optional<QString> failure = recordLine(m_state.RxLine);
     m_state.RxLine.resize(0); // keeps its room for the next line
+    m_lineEndOwed = true;
     if (failure) {
-        // The line is not in the file, so it must stay in the device: no ACK,
+        // The line is not in a file, so it must stay in the device: no ACK,
         // no more polls, and no continuing this emptying.
         m_captureFailed = true;
         m_state.EmptyActive = false;
@@ -247,27 +318,58 @@ void Transfer::TriggerTimer(quint16)
 {
     ++m_silentPolls;
     m_port.setTimerTrigger(m_state.PollTrigger, PollTicks, true);
+    if (!m_port.isOpen()) {
+        // A line fault closed the port: it opens again here, and what was on
+        // its way goes by first, with the text of a line the fault cut short
+        // (the device sends it again); the line end of the line shown last
+        // stays for the next line.
+        m_port.removeTrigger(m_state.LineTrigger);
+        settleLine();
+        m_state.LineTrigger = m_port.addDataTrigger(QByteArray(1, CR), false);
+        QByteArray &rx = m_state.RxLine;
+        rx.truncate(std::find_if(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; }) - rx.begin());
+    }
     m_port.putChar(STX);
 }
 
-bool Transfer::lineUnderWay() const
+std::optional<QString> Transfer::recordLine(const QByteArray &bytes)
 {
-    const QByteArray &rx = m_state.RxLine;
-    return std::any_of(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; });
+    std::optional<QString> failure = m_page.writePane(bytes);
+    // The journal keeps what was received, also a line the page could not
+    // take (the device keeps that one too).
+    try {
+        m_journal.write(bytes);
+    } catch (const Exception &e) {
+        if (!failure)
+            failure = e.message();
+    }
+    return failure;
+}
+
+void Transfer::stopEmpty()
+{
+    pause();
+    m_stopped = true;
 }
 
 void Transfer::finishEmpty()
 {
-    pause();
-    const QByteArray &rx = m_state.RxLine;
+    stopEmpty();
+    QByteArray &rx = m_state.RxLine;
     const qsizetype lineEnd =
         std::find_if(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; }) - rx.begin();
-    if (lineEnd == 0)
+    QByteArray end = rx.left(lineEnd);
+    rx.remove(0, lineEnd);
+    // The CR that ended the line shown last has arrived (it set the line
+    // off), but a line fault drops it when it was still unread.
+    if (m_lineEndOwed && !end.startsWith(CR))
+        end.prepend(CR);
+    m_lineEndOwed = false;
+    if (end.isEmpty())
         return;
     // Shown as any line is; a page that cannot take it keeps the failure for
     // its own account, and the device has nothing more to keep.
-    m_page.writePane(rx.left(lineEnd));
-    m_state.RxLine.remove(0, lineEnd);
+    recordLine(end);
 }
 
 // --- Control -----------------------------------------------------------------
@@ -309,6 +411,7 @@ void Transfer::cancel()
     m_source.close();
     if (m_page.saveToFile())
         m_page.stopCapture();
+    m_journal.close();
     m_port.removeTrigger(m_state.LineTrigger);
     m_port.removeTrigger(m_state.PollTrigger);
 }

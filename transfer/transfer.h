@@ -15,6 +15,7 @@
 // change it only through the operations below.
 
 #include "comport.h"
+#include "journal.h"
 #include "sourcefile.h"
 #include "testline.h"
 #include "transferpage.h"
@@ -32,7 +33,7 @@ namespace orv {
 class Transfer {
 public:
     // Asks for a file name; nothing when the user cancels.
-    using AskFileName = std::function<std::optional<QString>()>;
+    using AskFileName = std::function<std::optional<FileName>()>;
 
     Transfer(ComPort &port, TransferPage &page);
     Transfer(const Transfer &) = delete;
@@ -40,6 +41,8 @@ public:
 
     const TransferState &state() const { return m_state; }
     const SourceFile &sourceFile() const { return m_source; }
+    // The journal of the emptying started last (journal.h).
+    const Journal &journal() const { return m_journal; }
 
     // Start-up of the program: the level counter at 0.
     void startUp();
@@ -61,11 +64,26 @@ public:
     bool fillDone() const;
 
     // --- Emptying ---
-    // With "save to file" ticked, capture into the file the user picks (none
-    // on a cancel). False when the capture file cannot be created: the
-    // failure has been shown, and the emptying must not start.
-    bool chooseCapture(const AskFileName &askName);
-    // Starts the emptying; the service link should be set up before.
+    // The start of an emptying comes in three steps, so that a port that
+    // cannot be opened leaves an earlier capture file as it was: the name of
+    // the capture file is chosen, the port opened by the caller, and only then
+    // the file created.
+    //
+    // With "save to file" ticked, the capture file is the one the user picks
+    // (none on a cancel); nothing is created yet.
+    void chooseCapture(const AskFileName &askName);
+    // Creates the capture file chosen, if any. False when it cannot be
+    // created: the failure has been shown, and the emptying must not start.
+    bool openCapture();
+    // Starts the emptying; the service link should be set up before. The
+    // journal's settings are read anew for each emptying.
+    //
+    // Before the first STX, the rest of a line the device was sending before
+    // (to a program killed in the middle of it, say) is let go by: the port
+    // is opened, and what arrives is dropped until the line has been quiet
+    // for a few bytes' time, for at most a line's time on the wire; the
+    // device then sends that line again, whole. The same is done before the
+    // STX that reopens a port a line fault has closed.
     void startEmpty();
     // The port's three events.
     void TriggerAvail(quint16 count);
@@ -73,13 +91,16 @@ public:
     void TriggerTimer(quint16 handle);
     // Polls in a row that have brought no line end.
     int silentPolls() const { return m_silentPolls; }
-    // Text has arrived after the last line end: a line is on its way.
-    bool lineUnderWay() const;
-    // Ends an emptying that stops by itself rather than by cancelling (a
-    // program without a window, after its quiet polls or an interrupt):
-    // nothing more is acknowledged or polled, and the line end of the line
-    // shown last, which otherwise waits for the next line, goes to the page.
-    // Text after it is a line not acknowledged, which the device keeps.
+    // Stops an emptying for good (a program without a window, interrupted
+    // or after its quiet polls): nothing more is acknowledged or polled, and
+    // lines that still arrive are neither shown nor kept in a file, since the
+    // device keeps them.
+    void stopEmpty();
+    // Ends an emptying that stops by itself rather than by cancelling: stops
+    // it, and the line end of the line shown last, which otherwise waits for
+    // the next line, goes to the page and the journal, so that they end with
+    // a whole line. Text after it is a line not acknowledged, which the
+    // device keeps.
     void finishEmpty();
 
     // --- Control ---
@@ -91,6 +112,16 @@ public:
     void resetCounter();
 
 private:
+    // A line of an emptying goes to the page (the pane and the capture file)
+    // and to the journal, in this one place, before it is acknowledged.
+    // Returns the failure's message when it did not reach a file.
+    std::optional<QString> recordLine(const QByteArray &bytes);
+    // Lets the rest of a line that was on its way go by before a first STX
+    // (see startEmpty()); opens the port.
+    void settleLine();
+    // A fill's bytes shown on the page (with its capture); and counted first.
+    void show(const QByteArray &bytes);
+    void countAndShow(const QByteArray &bytes);
     std::int32_t capacity() const;
     void setGauge();
     // The flag of the transfer started last; none before the first one.
@@ -100,6 +131,7 @@ private:
     TransferPage &m_page;
     TransferState m_state;
     SourceFile m_source;
+    Journal m_journal;
 
     // The fill has had the port open since it started or continued; finding
     // it closed means the line went away, which the port has reported.
@@ -109,6 +141,13 @@ private:
     // acknowledged any more, so that the device keeps it and what follows.
     bool m_captureFailed = false;
     int m_silentPolls = 0;
+    // The capture file chosen for the next emptying.
+    std::optional<FileName> m_captureName;
+    // stopEmpty(): lines that arrive are left to the device.
+    bool m_stopped = false;
+    // The page and the journal end with a line's text: the CR that ended it
+    // has arrived, and goes to them with the next line or finishEmpty().
+    bool m_lineEndOwed = false;
 };
 
 } // namespace orv

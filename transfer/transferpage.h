@@ -12,11 +12,23 @@
 // means for the device; an exception would skip both.
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <optional>
 
 namespace orv {
+
+// The name of a file the user gave: the text shown in messages and captions,
+// and the bytes the file system gets. A name typed or picked in the window is
+// its text, encoded for the file system; a name from a command line is the
+// bytes given, also where they are no valid text.
+struct FileName {
+    FileName(const QString &text) : text(text), native(QFile::encodeName(text)) {} // NOLINT: a text is a name
+    FileName(QString text, QByteArray native) : text(std::move(text)), native(std::move(native)) {}
+    QString text;
+    QByteArray native;
+};
 
 // What failed, given with every message a transfer shows: a program without a
 // window turns it into its exit status.
@@ -40,7 +52,7 @@ public:
     virtual void clearPane() = 0;
     // Capture into `fileName`, created or emptied. Returns the failure's
     // message when the file cannot be created; capture then stays off.
-    virtual std::optional<QString> startCapture(const QString &fileName) = 0;
+    virtual std::optional<QString> startCapture(const FileName &fileName) = 0;
     // Capture off, the file closed, the capture name back to its default.
     virtual void stopCapture() = 0;
 
@@ -60,6 +72,14 @@ public:
     virtual void showMessage(const QString &text, Failure failure) = 0;
     // A failure's message, as the default error display shows it.
     virtual void showError(const QString &message, Failure failure) = 0;
+    // Line `lineNumber` of the source file is too long for the transmit
+    // buffer: counted and shown, but not sent. The window says so as for any
+    // failed send; a program without a window names the line.
+    virtual void lineTooLong(qint64 lineNumber)
+    {
+        Q_UNUSED(lineNumber);
+        showMessage(QStringLiteral("Chyba při komunikaci."), Failure::Port);
+    }
     // Whether a message of the transfer is open, or waits for another box to
     // close: no fill step runs meanwhile. A page whose messages are shown
     // through an event loop that calls the fill must say so until they have

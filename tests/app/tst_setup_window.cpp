@@ -127,6 +127,35 @@ private slots:
         QCOMPARE(saved.mid(39, 2), QByteArray("\x01\x01"));
     }
 
+    // A transfer's message posted while the cable reminder is open (a fill
+    // that fails meanwhile) waits until the set-up's exchanges and pauses are
+    // over: it opens with every command already on the wire, none held back.
+    void postedMessageWaitsUntilTheSetupIsOver()
+    {
+        orv::sim::ZirDevice device;
+        mapCom2(device.slavePath());
+        FormFixture f;
+        f.create();
+        f.setClockFields(QStringLiteral("05-06-24"), QStringLiteral("09:05:03"));
+        const int poster = 0;
+        QByteArray commandsWhenShown;
+        bool shown = false;
+        Messages::setResponder([&](const Messages::Record &r) {
+            if (r.text == QStringLiteral("Je správně zasunutý propojovací káblík ?")) {
+                Messages::postMessage(QStringLiteral("Chyba při komunikaci."), &poster);
+            } else if (r.text == QStringLiteral("Chyba při komunikaci.")) {
+                shown = true;
+                commandsWhenShown = orvtest::commands(device);
+            }
+            return Messages::Answer::Ok;
+        });
+        QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
+        QVERIFY(orvtest::runUntil([&] { return shown; }));
+        QCOMPARE(commandsWhenShown, QByteArray("\x02\x44\xF4\xF2"));
+        QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(2), QStringLiteral("Konfigurace vyslána."));
+        QTRY_COMPARE(orvtest::blocks(device).size(), 3);
+    }
+
     void nastavVariants_data()
     {
         QTest::addColumn<int>("model");

@@ -207,6 +207,50 @@ private slots:
         p.click("Button8");
     }
 
+    // "Vyprázdni" on a port that cannot be opened: its message, the buttons
+    // left idle, and an earlier capture file of the name picked untouched.
+    void portThatCannotBeOpenedLeavesTheCaptureFile()
+    {
+        FormFixture f;
+        f.create();
+        f.control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        const QString capture = QDir::current().absoluteFilePath(QStringLiteral("earlier.cap"));
+        const QByteArray earlier = "0001 a line the device no longer has\r\n";
+        orvtest::writeFile(capture, earlier);
+        FileDialog::setResponder([&](const QString &) { return std::optional<QString>(capture); });
+        f.control<QCheckBox>("CheckBox4")->setChecked(true);
+        QTest::mouseClick(f.control<QPushButton>("Button5"), Qt::LeftButton);
+        FileDialog::setResponder({});
+        QCOMPARE(f.shown.size(), 2); // the cable reminder, then the port's failure
+        QCOMPARE(f.shown[1].record.kind, Messages::Kind::Error);
+        QVERIFY2(f.shown[1].record.text.startsWith(QStringLiteral("Port COM2 (/nonexistent/orvelin-com2) nelze otevřít")),
+                 qPrintable(f.shown[1].record.text));
+        QString buttons;
+        for (const char *name : {"Button4", "Button5", "Button6", "Button7", "Button8", "Button9"})
+            buttons += f.control<QPushButton>(name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        QCOMPARE(buttons, QStringLiteral("110001"));
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+    }
+
+    // "Ulož do souboru" unticked, as it is by default: every line the device
+    // deleted is in the journal all the same.
+    void emptyingWithoutCaptureIsJournaled()
+    {
+        orvtest::PrivateHome home;
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 3);
+        ZirDevice device(options);
+        Page p(device);
+        QVERIFY(!p.box("CheckBox4")->isChecked());
+        p.click("Button5");
+        QVERIFY(runUntil([&] { return device.counters().linesAcked == 3; }));
+        QCOMPARE(home.journal(), testLines(1, 3).chopped(2));
+        p.click("Button8");
+        QCOMPARE(home.journalFiles().size(), 1);
+    }
+
     // A capture file that cannot take a line stops the acknowledging with one
     // message: the device keeps that line and the ones after it.
     void captureFileThatFillsUp()

@@ -2,18 +2,27 @@
 // device on a pseudo-terminal, with the bytes on the wire and the line
 // settings they went at, the output and the exit status.
 
+#include "clicommon.h"
+#include "comport.h"
+#include "pty.h"
 #include "settingsrecord.h"
+#include "testutil.h"
 #include "wire.h"
 #include "zirdevice.h"
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,6 +41,19 @@ public:
         env = QProcessEnvironment::systemEnvironment();
         for (int n = 1; n <= 4; ++n)
             env.insert(QStringLiteral("ORVELIN_COM%1").arg(n), QStringLiteral("/nonexistent/orvelin-com%1").arg(n));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+    }
+    // What the journal of emptyings holds, its files by name.
+    QList<QByteArray> journal() const
+    {
+        QList<QByteArray> files;
+        const QDir folder(path(QStringLiteral("data/orvelin/vyber")));
+        for (const QString &name : folder.entryList({QStringLiteral("*.cap")}, QDir::Files, QDir::Name)) {
+            QFile f(folder.filePath(name));
+            files << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)"));
+        }
+        return files;
     }
     void mapCom2(const QString &node) { env.insert(QStringLiteral("ORVELIN_COM2"), node); }
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -190,6 +212,12 @@ private slots:
                                                                 << "zirctl: Port COM4 (/nonexistent/orvelin-com4) nelze otevřít";
         QTest::newRow("a capture file that cannot be made") << QStringList{"empty", "--capture", "/nonexistent/z.cap"}
                                                             << false << 4 << "zirctl: Soubor /nonexistent/z.cap nelze vytvořit";
+        QTest::newRow("an empty capture name") << QStringList{"empty", "--capture", ""} << false << 2
+                                               << "zirctl: volba --capture potřebuje jméno souboru";
+        QTest::newRow("an empty source name") << QStringList{"fill", "--file", ""} << false << 2
+                                              << "zirctl: volba --file potřebuje jméno souboru";
+        QTest::newRow("an empty clock text is not --now") << QStringList{"set-clock", ""} << false << 2
+                                                          << "zirctl: „“ není datum a čas";
     }
     void failures()
     {
@@ -204,8 +232,150 @@ private slots:
         QTEST(r.status, "status");
         QFETCH(QString, message);
         QVERIFY2(r.err.startsWith(message), qPrintable(r.err));
-        if (silentDevice)
-            QCOMPARE(orvtest::received(device).bytes.left(1), args.contains("configure") ? QByteArray("\x02") : QByteArray("\xF3"));
+        if (silentDevice) {
+            const bool configure = args.contains("configure");
+            QCOMPARE(orvtest::received(device).bytes.left(1), configure ? QByteArray("\x02") : QByteArray("\xF3"));
+            // What was tried, and what to look at.
+            QCOMPARE(r.err.count('\n'), 2);
+            QVERIFY2(r.err.contains(QStringLiteral("\nzirctl: na příkaz 0x%1 nepřišlo do 2 s potvrzení (ACK); zkontrolujte "
+                                                   "model ZIR a rozhraní (RS 232/RS 485), kabel a zda port nedrží jiný program\n")
+                                        .arg(configure ? "02" : "F3")),
+                     qPrintable(r.err));
+        } else {
+            QCOMPARE(r.err.count('\n'), r.status == 2 ? 2 : 1); // a usage error points to the help
+        }
+    }
+
+    void czechCounts_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 řádků";
+        QTest::newRow("1") << qint64(1) << "1 řádek";
+        QTest::newRow("2") << qint64(2) << "2 řádky";
+        QTest::newRow("4") << qint64(4) << "4 řádky";
+        QTest::newRow("5") << qint64(5) << "5 řádků";
+        QTest::newRow("11") << qint64(11) << "11 řádků";
+        QTest::newRow("21") << qint64(21) << "21 řádků";
+        QTest::newRow("200") << qint64(200) << "200 řádků";
+    }
+    void czechCounts()
+    {
+        QFETCH(qint64, count);
+        QTEST(orv::cli::lineCount(count), "text");
+    }
+
+    // Before it sends anything, a fill says at which line settings it fills
+    // and where they came from.
+    void fillSaysItsLineSettings_data()
+    {
+        QTest::addColumn<bool>("savedFile");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("the window's defaults")
+            << false << QStringList{}
+            << "zirctl: plním datovou linkou 1200 Bd, 8 bitů, bez parity, 2 stop bity (výchozí, wconfig.cfg zde není)";
+        QTest::newRow("wconfig.cfg") << true << QStringList{}
+                                     << "zirctl: plním datovou linkou 9600 Bd, 7 bitů, sudá parita, 1 stop bit (ze souboru "
+                                        "wconfig.cfg)";
+        QTest::newRow("an option over wconfig.cfg")
+            << true << QStringList{"--speed", "2400", "--stop", "2"}
+            << "zirctl: plním datovou linkou 2400 Bd, 7 bitů, sudá parita, 2 stop bity (rychlost, stop bity z příkazové "
+               "řádky; data, parita ze souboru wconfig.cfg)";
+    }
+    void fillSaysItsLineSettings()
+    {
+        QFETCH(bool, savedFile);
+        QFETCH(QStringList, options);
+        orv::sim::ZirDevice device;
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        // COM2, RS 232, 64 kB, ZIR 02, 9600, 7 bits, Sudá, 1 stop, Nic
+        if (savedFile)
+            orvtest::writeFile(z.path("wconfig.cfg"), orvtest::settingsRecord({1, 0, 0, 1, 5, 0, 1, 0, 0},
+                                                                            QByteArray("\x02" "0D\x01\x00\0\0\0", 8)));
+        orvtest::writeFile(z.path("one.txt"), "one\n");
+        const Result r = z.run(QStringList{"fill", "--file", z.path("one.txt")} + options);
+        QCOMPARE(r.status, 0);
+        QFETCH(QString, line);
+        QCOMPARE(r.err, line + '\n');
+    }
+
+    // The progress of a fill on a terminal against a device that takes bytes
+    // at the wire's pace: what it shows after a second is what the wire can
+    // have carried, not what the pseudo-terminal swallowed at once.
+    void fillProgressFollowsTheWire()
+    {
+        orv::sim::DeviceOptions options;
+        options.pace = true;
+        orv::sim::ZirDevice device(options);
+        orv::sim::Pty terminal;
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        z.process.setStandardErrorFile(terminal.slavePath());
+        z.start({"fill", "--speed", "9600", "--capacity", "64k"});
+        // The settings line, then the progress from the first line on.
+        QByteArray shown = terminal.read(1, 5000);
+        QVERIFY(!shown.isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000)
+            shown += terminal.read(1 << 16, int(1000 - clock.elapsed()));
+        const qint64 received = device.counters().received;
+        z.process.kill();
+        z.process.waitForFinished();
+        const QByteArray last = shown.mid(shown.lastIndexOf('\r') + 1);
+        const QRegularExpression form(QStringLiteral("^Naplněno (\\d+) B, (\\d+ řád[a-zůy]+), (\\d+) %, (\\d+) B/s, zbývá "
+                                                     "(\\d+):(\\d\\d)\\x1b\\[K$"));
+        const QRegularExpressionMatch m = form.match(QString::fromUtf8(last));
+        QVERIFY2(m.hasMatch(), last.constData());
+        const double wire = 9600.0 / 11; // bytes a second at 9600 8N2
+        const double rate = m.captured(4).toDouble();
+        const qint64 bytes = m.captured(1).toLongLong();
+        const qint64 left = m.captured(5).toLongLong() * 60 + m.captured(6).toLongLong();
+        QVERIFY2(std::abs(rate - wire) <= 0.2 * wire, qPrintable(QString::fromUtf8(last)));
+        // Never more than the device can have taken (give or take a line the
+        // simulator reads in one piece), and no less than half of it.
+        QVERIFY2(bytes <= received + 2 * 56 && 2 * bytes >= received,
+                 qPrintable(QStringLiteral("%1; the device took %2").arg(QString::fromUtf8(last)).arg(received)));
+        QVERIFY2(std::abs(double(left) - (65535.0 - double(bytes)) / wire) <= 5, qPrintable(QString::fromUtf8(last)));
+        // The lines and the percent go with the bytes, not ahead of them.
+        const qint64 lines = m.captured(2).section(' ', 0, 0).toLongLong();
+        QVERIFY2(lines * 56 <= bytes && bytes < (lines + 1) * 56, qPrintable(QString::fromUtf8(last)));
+        QCOMPARE(m.captured(3).toLongLong(), bytes / 655);
+    }
+
+    // File names are bytes: a name that is no valid UTF-8 reaches the file
+    // system unchanged.
+    void fileNamesAreBytes()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLine(1);
+        orv::sim::ZirDevice device(options);
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        const QByteArray folder = QFile::encodeName(z.dir.path());
+        const int fd = ::open((folder + "/src\xff.txt").constData(), O_WRONLY | O_CREAT, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "abc\n", 4), 4);
+        ::close(fd);
+        z.process.setProcessEnvironment(z.env);
+        z.process.setWorkingDirectory(z.dir.path());
+        z.process.start(QStringLiteral("/bin/bash"),
+                        {"-c",
+                         QStringLiteral("\"$0\" fill --file $'src\\xff.txt' && \"$0\" empty --capture $'cap\\xfe.txt' "
+                                        "--quiet-polls 1"),
+                         QStringLiteral(ZIRCTL_PATH)});
+        QVERIFY(z.process.waitForFinished(60000));
+        QCOMPARE(z.process.exitCode(), 0);
+        QFile capture;
+        const int cap = ::open((folder + "/cap\xfe.txt").constData(), O_RDONLY);
+        QVERIFY(cap >= 0);
+        QVERIFY(capture.open(cap, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(capture.readAll(), testLine(1) + "abc\n\r");
+        // Names the temporary folder cannot spell to remove them.
+        ::unlink((folder + "/src\xff.txt").constData());
+        ::unlink((folder + "/cap\xfe.txt").constData());
     }
 
     void fillUpToTheCapacity()
@@ -216,7 +386,8 @@ private slots:
         // The device's data line before it is configured: 1200 baud, 2 stop
         // bits, which are the window's first choices too.
         const Result r = z.run({"fill", "--capacity", "64k"});
-        QCOMPARE(r.err, QString());
+        QCOMPARE(r.err, QStringLiteral("zirctl: plním datovou linkou 1200 Bd, 8 bitů, bez parity, 2 stop bity (výchozí, "
+                                       "wconfig.cfg zde není)\n"));
         QCOMPARE(r.status, 0);
         QByteArray expected;
         for (int n = 1; n <= 1171; ++n)
@@ -226,18 +397,106 @@ private slots:
         QCOMPARE(orvtest::received(device).settings, QSet<QString>{"1200/2"});
     }
 
+    // CR LF, LF (as Linux writes text files) and mixed line ends: line by
+    // line, each line's text followed by LF and CR.
+    void fillFromAFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("CR LF, an empty line, Ctrl-Z")
+            << QByteArray("abc\r\n\r\nline\r\nlast\x1aignored") << QByteArray("abc\n\r\n\rline\n\rlast\n\r");
+        QByteArray seq, seqStored;
+        for (int n = 1; n <= 2000; ++n) {
+            seq += QByteArray::number(n) + '\n';
+            seqStored += QByteArray::number(n) + "\n\r";
+        }
+        QTest::newRow("seq 1 2000") << seq << seqStored;
+        QTest::newRow("mixed") << QByteArray("a\r\nb\nc\rd\n\ne") << QByteArray("a\n\rb\n\rc\n\rd\n\r\n\re\n\r");
+    }
     void fillFromAFile()
+    {
+        QFETCH(QByteArray, content);
+        orv::sim::ZirDevice device;
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        orvtest::writeFile(z.path("zdroj.txt"), content);
+        const Result r = z.run({"fill", "--file", z.path("zdroj.txt")});
+        QCOMPARE(r.status, 0);
+        QTEST(device.memory(), "stored");
+    }
+
+    // A line still too long for the transmit buffer is a problem of the
+    // file: its number, status 4, and the lines around it go.
+    void fillWithALineTooLong()
     {
         orv::sim::ZirDevice device;
         Zirctl z;
         z.mapCom2(device.slavePath());
-        QFile source(z.path("zdroj.txt"));
-        QVERIFY(source.open(QIODevice::WriteOnly));
-        source.write("abc\r\n\r\nline\nwith LF\x1Aignored");
-        source.close();
-        const Result r = z.run({"fill", "--file", source.fileName()});
-        QCOMPARE(r.status, 0);
-        QTRY_COMPARE(device.memory(), QByteArray("abc\n\r\n\rline\nwith LF\n\r"));
+        orvtest::writeFile(z.path("zdroj.txt"), "one\n" + QByteArray(5000, 'x') + "\nthree\n");
+        const Result r = z.run({"fill", "--file", z.path("zdroj.txt")});
+        QCOMPARE(r.status, 4);
+        QVERIFY2(r.err.contains(QStringLiteral("zirctl: řádek 2 souboru %1 je i s koncem řádku delší").arg(z.path("zdroj.txt"))),
+                 qPrintable(r.err));
+        QCOMPARE(device.memory(), QByteArray("one\n\rthree\n\r"));
+    }
+
+    // Only a plain file is a fill source: a FIFO or a device is refused at
+    // once, without waiting for a writer or reading without end.
+    void fillSourceThatIsNoPlainFile_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("a FIFO") << "@fifo";
+        QTest::newRow("an endless device") << "/dev/zero";
+    }
+    void fillSourceThatIsNoPlainFile()
+    {
+        QFETCH(QString, source);
+        orv::sim::ZirDevice device;
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        const QString fifo = z.path("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        source.replace("@fifo", fifo);
+        const Result r = z.run({"fill", "--file", source}, 10000);
+        QCOMPARE(r.status, 4);
+        QCOMPARE(r.err, QStringLiteral("zirctl: Chyba otvírání souboru %1\n").arg(source));
+        QCOMPARE(device.counters().received, 0);
+    }
+
+    // A file of tens of MB without a line end: one line too long for the
+    // transmit buffer, read in pieces, never held whole; nothing is sent, and
+    // the line is named as a problem of the file.
+    void fillOfAHugeLineKeepsMemoryFlat()
+    {
+        constexpr qint64 Size = 40 << 20;
+        orv::sim::ZirDevice device;
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        const QString small = z.path("small.txt");
+        orvtest::writeFile(small, "a\r\n");
+        QCOMPARE(z.run({"fill", "--file", small}).status, 0);
+        rusage before {};
+        ::getrusage(RUSAGE_CHILDREN, &before);
+
+        const QString huge = z.path("huge.txt");
+        {
+            QFile f(huge);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray block(1 << 20, 'x');
+            for (qint64 written = 0; written < Size; written += block.size())
+                QCOMPARE(f.write(block), block.size());
+        }
+        const Result r = z.run({"fill", "--file", huge, "--capacity", "512k"});
+        rusage after {};
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        QCOMPARE(r.status, 4);
+        QVERIFY2(r.err.contains(QStringLiteral("řádek 1 souboru %1").arg(huge)), qPrintable(r.err));
+        QCOMPARE(device.memory(), QByteArray("a\n\r"));
+        // Peak resident memory of the largest child so far, in KiB.
+        const long grown = after.ru_maxrss - before.ru_maxrss;
+        qInfo("zirctl fill of a %lld MB line: peak %ld KiB resident, %ld KiB more than a fill of one short line",
+              Size >> 20, after.ru_maxrss, grown);
+        QVERIFY2(grown < 8 * 1024, qPrintable(QString::number(grown)));
     }
 
     void emptyIntoACaptureFileEndsAfterTheQuietPolls()
@@ -259,6 +518,106 @@ private slots:
         QCOMPARE(capture.readAll(), testLine(1) + testLine(2));
         QCOMPARE(device.memory(), QByteArray());
         QCOMPARE(device.counters().linesAcked, 2);
+    }
+
+    // To standard output, the journal keeps the same bytes; a device with
+    // nothing to give leaves no journal file.
+    void emptyToStandardOutputIsJournaled()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLine(1) + testLine(2);
+        orv::sim::ZirDevice device(options);
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        const Result r = z.run({"empty", "--quiet-polls", "1"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.outBytes, testLine(1) + testLine(2));
+        QCOMPARE(z.journal(), QList<QByteArray>{r.outBytes});
+
+        const Result again = z.run({"empty", "--quiet-polls", "1"});
+        QCOMPARE(again.status, 0);
+        QCOMPARE(again.outBytes, QByteArray());
+        QCOMPARE(z.journal().size(), 1);
+    }
+
+    // An emptying that cannot open its port leaves an earlier capture file
+    // of the name byte for byte as it was: it may be the only copy of lines
+    // the device has deleted.
+    void earlierCaptureSurvivesAPortThatCannotBeOpened_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("a node that does not exist") << false;
+        QTest::newRow("a port another program holds") << true;
+    }
+    void earlierCaptureSurvivesAPortThatCannotBeOpened()
+    {
+        QFETCH(bool, held);
+        orv::sim::ZirDevice device;
+        Zirctl z;
+        orv::ComPort holder;
+        if (held) {
+            holder.setExplicitNode(device.slavePath());
+            holder.setOpen(true);
+        }
+        const QByteArray earlier = "0001 a line the device no longer has\r\n";
+        orvtest::writeFile(z.path("c.txt"), earlier);
+        const QString node = held ? device.slavePath() : QStringLiteral("/nonexistent/orvelin-usb");
+        const Result r = z.run({"--port", node, "empty", "--capture", z.path("c.txt")});
+        QCOMPARE(r.status, 3);
+        QVERIFY2(r.err.startsWith(QStringLiteral("zirctl: Port %1 nelze otevřít").arg(node)), qPrintable(r.err));
+        QFile file(z.path("c.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+        QCOMPARE(orvtest::received(device).bytes, QByteArray());
+    }
+
+    // zirctl empty killed in the middle of a line and started again at once,
+    // over and over: the new run lets the rest of that line go by, and every
+    // line the device deleted is in some run's output, whole.
+    void killedAndRestartedEmptyingLosesNoLine()
+    {
+        constexpr int Runs = 20;
+        orv::sim::DeviceOptions options;
+        for (int n = 1; n <= 3 * Runs; ++n)
+            options.preload += testLine(n);
+        options.pace = true;
+        orv::sim::ZirDevice device(options);
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        QByteArray outputs;
+        int cut = 0; // runs killed while a line was on the wire
+        for (int run = 0; run < Runs; ++run) {
+            const qint64 from = device.eventCount();
+            z.start({"empty", "--quiet-polls", "100"});
+            // Killed as soon as the line after its first acknowledged one
+            // has started on the wire.
+            const auto acked = device.waitForEvent(QStringLiteral("acked"), 10000, from);
+            QVERIFY(acked);
+            QVERIFY(device.waitForEvent(QStringLiteral("line"), 10000, device.eventCount()));
+            ::kill(pid_t(z.process.processId()), SIGKILL);
+            QVERIFY(z.process.waitForFinished());
+            outputs += z.process.readAllStandardOutput();
+            cut += device.hasOutput();
+        }
+        // The last run, to its end: what the others left in the device.
+        z.start({"empty"});
+        QVERIFY(device.waitForEvent(QStringLiteral("empty"), 20000, device.eventCount()));
+        ::kill(pid_t(z.process.processId()), SIGINT);
+        const Result last = z.finish();
+        QCOMPARE(last.status, 130);
+        outputs += last.outBytes;
+        device.stop();
+        const qint64 acked = device.counters().linesAcked;
+        QCOMPARE(acked, 3 * Runs);
+        QCOMPARE(device.memory(), QByteArray());
+        QStringList lost;
+        for (qint64 n = 1; n <= acked; ++n)
+            if (!outputs.contains(testLine(n).chopped(2)))
+                lost << QString::number(n);
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 runs (%2 cut in a line), %3 lines acknowledged, lost: %4")
+                                                .arg(Runs).arg(cut).arg(acked).arg(lost.join(' '))));
+        qInfo("%d runs killed, %d of them while a line was on the wire; %lld lines acknowledged, none lost", Runs, cut,
+              acked);
     }
 
     // The capture file takes the first line and not the second: the file's
@@ -288,8 +647,17 @@ private slots:
         QCOMPARE(file.readAll(), testLine(1).chopped(2));
     }
 
-    void interruptedEmptyingLosesNoAcknowledgedLine()
+    // SIGINT or SIGTERM: the output holds every line the device deleted and
+    // nothing else, and ends with a whole line.
+    void interruptedEmptyingEndsWithAWholeLine_data()
     {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void interruptedEmptyingEndsWithAWholeLine()
+    {
+        QFETCH(int, signal);
         orv::sim::DeviceOptions options;
         options.feed = true;
         orv::sim::ZirDevice device(options);
@@ -297,20 +665,44 @@ private slots:
         z.mapCom2(device.slavePath());
         z.start({"empty"});
         QTRY_VERIFY(device.counters().linesAcked >= 20);
-        ::kill(pid_t(z.process.processId()), SIGINT);
+        ::kill(pid_t(z.process.processId()), signal);
         const Result r = z.finish();
         QCOMPARE(r.status, 130);
         const qint64 acked = device.counters().linesAcked;
         QByteArray expected;
         for (int n = 1; n <= acked; ++n)
             expected += testLine(n);
-        // Every line the device dropped is on standard output, in order; a
-        // line taken in after the interrupt was not acknowledged: the device
-        // keeps it.
-        QVERIFY2(r.outBytes.startsWith(expected), qPrintable(QString::number(r.outBytes.size()) + " acked " + QString::number(acked) + " tail " + QString::fromLatin1(r.outBytes.right(120).toHex(32)) + " err " + r.err));
-        QVERIFY(r.outBytes.size() <= expected.size() + testLine(1).size());
-        const QByteArray after = r.outBytes.mid(expected.size());
-        QVERIFY(after.isEmpty() || (after.size() >= 54 && testLine(int(acked) + 1).startsWith(after)));
+        QCOMPARE(r.outBytes.size(), expected.size());
+        QCOMPARE(r.outBytes, expected);
+        QCOMPARE(z.journal(), QList<QByteArray>{expected});
+    }
+
+    // A reader that goes away (zirctl empty | head -n 3): a message and
+    // status 4, and the line that could not be written is not acknowledged.
+    void closedPipeStopsTheEmptying()
+    {
+        orv::sim::DeviceOptions options;
+        options.feed = true;
+        orv::sim::ZirDevice device(options);
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        z.process.setProcessEnvironment(z.env);
+        z.process.setWorkingDirectory(z.dir.path());
+        z.process.start(QStringLiteral("/bin/bash"),
+                        {"-c", QStringLiteral("\"$0\" empty | head -n 3; exit ${PIPESTATUS[0]}"), QStringLiteral(ZIRCTL_PATH)});
+        const Result r = z.finish();
+        QCOMPARE(r.status, 4);
+        QCOMPARE(r.err, QStringLiteral("zirctl: Na standardní výstup nelze zapisovat: čtenář už skončil.\n"));
+        QCOMPARE(r.outBytes, testLine(1) + testLine(2) + testLine(3));
+        // Every line acknowledged was written before its ACK; the journal
+        // has them all, and the line that found the pipe closed is one the
+        // device still has.
+        const qint64 acked = device.counters().linesAcked;
+        const QList<QByteArray> journal = z.journal();
+        QCOMPARE(journal.size(), 1);
+        for (qint64 n = 1; n <= acked; ++n)
+            QVERIFY(journal.first().contains(testLine(n).chopped(2)));
+        QVERIFY(journal.first().contains(testLine(acked + 1).chopped(2)));
     }
 };
 

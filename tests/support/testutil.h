@@ -2,8 +2,10 @@
 // Small helpers that tests of several areas share.
 
 #include <QByteArray>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QString>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +52,53 @@ inline void relink(const QString &link, const QString &target)
     if (!QFile::link(target, link))
         qFatal("cannot link %s", qPrintable(link));
 }
+
+// Points XDG_CONFIG_HOME and XDG_DATA_HOME at folders of the test's own for
+// one scope: the settings file the program reads there, and the journal of
+// emptyings it writes there.
+class PrivateHome {
+public:
+    PrivateHome() : m_config(qgetenv("XDG_CONFIG_HOME")), m_data(qgetenv("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data"))));
+    }
+    ~PrivateHome()
+    {
+        qputenv("XDG_CONFIG_HOME", m_config);
+        qputenv("XDG_DATA_HOME", m_data);
+    }
+    PrivateHome(const PrivateHome &) = delete;
+    PrivateHome &operator=(const PrivateHome &) = delete;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    // orvelin.conf with `text`.
+    void writeConfig(const QByteArray &text) const
+    {
+        QDir().mkpath(path(QStringLiteral("config/orvelin")));
+        writeFile(path(QStringLiteral("config/orvelin/orvelin.conf")), text);
+    }
+    QString journalFolder() const { return path(QStringLiteral("data/orvelin/vyber")); }
+    // The journal's files, oldest name first.
+    QStringList journalFiles() const
+    {
+        return QDir(journalFolder()).entryList({QStringLiteral("*.cap")}, QDir::Files | QDir::System, QDir::Name);
+    }
+    // What the one journal file holds; null when there is none or more.
+    QByteArray journal() const
+    {
+        const QStringList files = journalFiles();
+        if (files.size() != 1)
+            return {};
+        QFile f(QDir(journalFolder()).filePath(files.first()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() + "" : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_config;
+    QByteArray m_data;
+};
 
 // Runs the event loop as the program does (so that the idle handler runs
 // whenever it is about to wait), until `done` holds or `msecs` have passed,

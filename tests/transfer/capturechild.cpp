@@ -31,10 +31,10 @@ public:
         return failure;
     }
     void clearPane() override { pane.clear(); }
-    std::optional<QString> startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const orv::FileName &fileName) override
     {
         try {
-            pane.setCaptureFile(fileName);
+            pane.setCaptureFile(fileName.text);
             pane.setCapture(true);
         } catch (const orv::Exception &e) {
             return e.message();
@@ -76,10 +76,12 @@ int main(int argc, char *argv[])
     choice.port = 2;
     orv::Transfer transfer(port, page);
     orv::attachTransfer(transfer, port, &port);
-    if (!transfer.chooseCapture([&] { return std::optional<QString>(capture); }))
-        return 1;
+    transfer.chooseCapture([&] { return std::optional<QString>(capture); });
     try {
         orv::applyProfile(port, orv::LinkProfile, choice);
+        port.setOpen(true);
+        if (!transfer.openCapture())
+            return 1;
         transfer.startEmpty();
     } catch (const orv::Exception &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));

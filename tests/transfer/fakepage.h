@@ -22,9 +22,9 @@ public:
         return std::nullopt;
     }
     void clearPane() override { ++clears; }
-    std::optional<QString> startCapture(const QString &fileName) override
+    std::optional<QString> startCapture(const orv::FileName &fileName) override
     {
-        captureName = fileName;
+        captureName = fileName.text;
         return std::nullopt;
     }
     void stopCapture() override { captureName.clear(); }

@@ -17,12 +17,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <sys/stat.h>
 
 using orv::ComPort;
 using orv::Transfer;
@@ -183,8 +185,11 @@ private slots:
         QTest::addColumn<QStringList>("messages");
         const QStringList none;
         QTest::newRow("a line and an empty line") << QByteArray("abc\r\n\r\n") << QByteArray("abc\n\r\n\r") << QByteArray() << 7 << 3 << none;
-        QTest::newRow("LF-only lines are one line")
-            << QByteArray("one\ntwo\nthree\n") << QByteArray("one\ntwo\nthree\n\n\r") << QByteArray() << 16 << 2 << none;
+        QTest::newRow("LF lines, as Linux writes them")
+            << QByteArray("one\ntwo\nthree\n") << QByteArray("one\n\rtwo\n\rthree\n\r") << QByteArray() << 17 << 4
+            << none;
+        QTest::newRow("CR LF, LF and CR mixed")
+            << QByteArray("a\r\nb\nc\rd") << QByteArray("a\n\rb\n\rc\n\rd\n\r") << QByteArray() << 12 << 5 << none;
         QTest::newRow("Ctrl-Z in the middle")
             << QByteArray("abc\r\ndef\x1aghi\r\n") << QByteArray("abc\n\rdef\n\r") << QByteArray() << 10 << 3 << none;
         QTest::newRow("empty file") << QByteArray() << QByteArray() << QByteArray() << 0 << 1 << none;
@@ -242,6 +247,11 @@ private slots:
             << QStringList{QStringLiteral("Chyba otvírání souboru /nonexistent/zir.txt")} << orv::testLine(1);
         QTest::newRow("ticked with no file open") << false << QString() << true << "Plním ZIR" << QStringList()
                                                   << orv::testLine(1);
+        // Refused at once: no wait for a writer, no endless read.
+        QTest::newRow("a FIFO") << true << "@fifo" << false << earlier
+                                << QStringList{QStringLiteral("Chyba otvírání souboru @fifo")} << orv::testLine(1);
+        QTest::newRow("a device") << true << "/dev/zero" << false << earlier
+                                  << QStringList{QStringLiteral("Chyba otvírání souboru /dev/zero")} << orv::testLine(1);
     }
     void sourceChoice()
     {
@@ -251,6 +261,11 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QStringList, messages);
         QFETCH(QByteArray, firstLine);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        answer.replace(QStringLiteral("@fifo"), fifo);
+        messages.replaceInStrings(QStringLiteral("@fifo"), fifo);
         ZirDevice device;
         mapCom2(device.slavePath());
         Rig rig(orv::DataProfile);
@@ -513,6 +528,111 @@ private slots:
         QCOMPARE(device.counters().linesAcked, 3);
         QCOMPARE(rig.page.pane.count("0002**Testovac"), 2);
         QCOMPARE(rig.page.errors.size(), 1);
+        rig.transfer.cancel();
+    }
+
+    // The emptying before was closed while the device was in the middle of a
+    // line (a program killed, a window restarted): the rest of that line goes
+    // by, the device sends it again, and each run shows whole lines only, the
+    // runs together every line the device deleted.
+    void restartInTheMiddleOfALineLosesNoLine()
+    {
+        constexpr int Lines = 40;
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, Lines);
+        options.pace = true;
+        ZirDevice device(options);
+        mapCom2(device.slavePath());
+        const auto linesSent = [&](qsizetype from) {
+            int n = 0;
+            for (const QJsonObject &e : device.events(from))
+                n += e.value(QStringLiteral("ev")).toString() == QLatin1String("line");
+            return n;
+        };
+        QList<QByteArray> panes;
+        int cut = 0;
+        for (int run = 0; run < 6; ++run) {
+            const qsizetype from = device.eventCount();
+            const qint64 ackedBefore = device.counters().linesAcked;
+            auto rig = std::make_unique<Rig>(orv::LinkProfile);
+            rig->transfer.startEmpty();
+            QVERIFY(runUntil([&] { return device.counters().linesAcked > ackedBefore; }));
+            const int sent = linesSent(from);
+            QVERIFY(runUntil([&] { return linesSent(from) > sent; }, 5000, 1));
+            cut += device.hasOutput();
+            panes << rig->page.pane;
+            rig.reset(); // the port closes with the line on the wire
+        }
+        Rig rig(orv::LinkProfile);
+        rig.transfer.startEmpty();
+        QVERIFY(runUntil([&] { return device.memory().isEmpty(); }, 20000));
+        panes << rig.page.pane;
+        rig.transfer.cancel();
+
+        QByteArray all;
+        for (const QByteArray &pane : panes) {
+            const int first = pane.left(4).toInt();
+            const int count = int((pane.size() + 2) / orv::TestLineLength);
+            QVERIFY2(first >= 1 && pane == testLines(first, first + count - 1).chopped(2),
+                     qPrintable(QString::fromLatin1(pane.left(80))));
+            all += pane;
+        }
+        for (int n = 1; n <= Lines; ++n)
+            QVERIFY2(all.contains(orv::testLine(n).chopped(2)), qPrintable(QString::number(n)));
+        QCOMPARE(device.counters().linesAcked, Lines);
+        QVERIFY2(cut > 0, "no run was closed in the middle of a line");
+    }
+
+    // Without a capture file the journal holds every line acknowledged, as a
+    // capture file would; an emptying that brings nothing leaves no file.
+    void journalKeepsWhatAnEmptyingWithoutCaptureReceived()
+    {
+        orvtest::PrivateHome home;
+        {
+            ZirDevice empty;
+            mapCom2(empty.slavePath());
+            Rig rig(orv::LinkProfile);
+            rig.transfer.startEmpty();
+            // Answered with its ACK, then nothing until the next poll.
+            QVERIFY(runUntil([&] { return rig.transfer.silentPolls() == 1; }, 5000));
+            rig.transfer.cancel();
+            QVERIFY(!QFileInfo::exists(home.journalFolder()));
+        }
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 3);
+        ZirDevice device(options);
+        mapCom2(device.slavePath());
+        Rig rig(orv::LinkProfile);
+        rig.transfer.startEmpty();
+        QVERIFY(runUntil([&] { return device.counters().linesAcked == 3; }));
+        QCOMPARE(home.journal(), testLines(1, 3).chopped(2));
+        QCOMPARE(home.journal(), rig.page.pane);
+        QCOMPARE(rig.transfer.journal().fileName(), home.journalFolder() + QLatin1Char('/') + home.journalFiles().first());
+        rig.transfer.cancel();
+        QCOMPARE(home.journalFiles().size(), 1);
+    }
+
+    // A journal that cannot be written stops the acknowledging as a capture
+    // file does: one message naming the file, and the device keeps the lines.
+    void journalThatCannotBeWrittenStopsAcknowledging()
+    {
+        orvtest::PrivateHome home;
+        orvtest::writeFile(home.path("plain"), "a file, not a folder");
+        home.writeConfig("[journal]\nfolder=" + QFile::encodeName(home.path("plain/vyber")) + "\n");
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 3);
+        ZirDevice device(options);
+        mapCom2(device.slavePath());
+        Rig rig(orv::LinkProfile);
+        rig.transfer.startEmpty();
+        QTRY_COMPARE(rig.page.errors.size(), 1);
+        QVERIFY2(rig.page.errors[0].startsWith(QStringLiteral("Soubor %1/").arg(home.path("plain/vyber")))
+                     && rig.page.errors[0].endsWith(QStringLiteral(".cap nelze vytvořit: část cesty není složka")),
+                 qPrintable(rig.page.errors[0]));
+        QVERIFY(rig.page.haltedForGood);
+        QTRY_COMPARE(rig.port.outBuffUsed(), 0);
+        QCOMPARE(commandsSeen(device, QStringLiteral("ACK")), 0);
+        QCOMPARE(device.memory(), testLines(1, 3));
         rig.transfer.cancel();
     }
 

@@ -5,9 +5,15 @@
 #include "testline.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QStringEncoder>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using orv::SourceFile;
 
@@ -95,8 +101,11 @@ private slots:
         QTest::newRow("CR LF ends a line; the last needs no end")
             << QByteArray("abc\r\n\r\nlast") << L{"abc", "", "last"};
         QTest::newRow("CR alone ends a line") << QByteArray("a\rb\r") << L{"a", "b"};
-        QTest::newRow("LF alone stays in the line") << QByteArray("one\ntwo\nthree\n") << L{"one\ntwo\nthree\n"};
-        QTest::newRow("only the first LF goes with the CR") << QByteArray("a\r\n\nb\r") << L{"a", "\nb"};
+        QTest::newRow("LF alone ends a line") << QByteArray("one\ntwo\n\nthree") << L{"one", "two", "", "three"};
+        QTest::newRow("only the first LF goes with the CR") << QByteArray("a\r\n\nb\r") << L{"a", "", "b"};
+        QTest::newRow("CR LF, LF and CR mixed") << QByteArray("a\r\nb\nc\rd\n\re") << L{"a", "b", "c", "d", "", "e"};
+        QTest::newRow("LF ends a block, the next starts a line")
+            << QByteArray(65535, 'x') + "\nnext" << L{QByteArray(65535, 'x'), "next"};
         QTest::newRow("Ctrl-Z ends the file") << QByteArray("abc\r\ndef\x1aghi\r\n") << L{"abc", "def"};
         QTest::newRow("Ctrl-Z first") << QByteArray("\x1a" "abc") << L{};
         QTest::newRow("empty file") << QByteArray() << L{};
@@ -135,9 +144,56 @@ private slots:
             QVERIFY(!e.message().isEmpty());
         }
         QVERIFY(!source.isOpen());
-        // A folder is no file to read lines from.
-        QVERIFY_THROWS_EXCEPTION(orv::ESourceOpen, source.open(QDir::tempPath()));
-        QVERIFY(!source.isOpen());
+        // A folder, a FIFO or a device is no file to read lines from: refused
+        // at once, without waiting for a writer or reading without end.
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString &path : {QDir::tempPath(), fifo, QStringLiteral("/dev/zero")}) {
+            try {
+                source.open(path);
+                QFAIL(qPrintable(path));
+            } catch (const orv::ESourceOpen &e) {
+                QVERIFY2(e.message() == QStringLiteral("je to složka")
+                             || e.message() == QStringLiteral("není to obyčejný soubor"),
+                         qPrintable(e.message()));
+            }
+            QVERIFY(!source.isOpen());
+        }
+        // The name as bytes reaches the file system unchanged.
+        const QByteArray native = QFile::encodeName(dir.path()) + "/src\xff.txt";
+        {
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "x\r", 2), 2);
+            ::close(fd);
+        }
+        source.open(native);
+        QCOMPARE(source.readLine(), QByteArray("x"));
+    }
+
+    // A line longer than the reader's limit comes in pieces of the limit,
+    // each part of the same line, numbered as one.
+    void longLineInPieces()
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write("ab\r\n" + QByteArray(10, 'x') + "\r\n" + QByteArray(8, 'y') + "\r\nz");
+        file.close();
+        SourceFile source;
+        source.open(file.fileName());
+        QList<QByteArray> pieces;
+        QList<qint64> numbers;
+        QList<bool> wholes;
+        while (!source.atEnd()) {
+            bool whole = false;
+            pieces << source.readLine(4, &whole);
+            wholes << whole;
+            numbers << source.lineNumber();
+        }
+        QCOMPARE(pieces, (QList<QByteArray>{"ab", "xxxx", "xxxx", "xx", "yyyy", "yyyy", "z"}));
+        QCOMPARE(wholes, (QList<bool>{true, false, false, true, false, true, true}));
+        QCOMPARE(numbers, (QList<qint64>{1, 2, 2, 2, 3, 3, 4}));
     }
 
     void readFailureKeepsWhatWasRead()

@@ -6,11 +6,38 @@
 #include "statusbar.h"
 #include "terminal.h"
 
+#include "filedialog.h"
+#include "messages.h"
+
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace {
+
+// The captions of the buttons of the next modal dialog of type T, which is
+// then closed with its escape key.
+template <class T>
+void closeNextDialog(QStringList *captions)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, captions] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        for (const QAbstractButton *button : dialog->template findChildren<QAbstractButton *>())
+            if (button->isVisible() && !button->text().isEmpty())
+                *captions << button->text();
+        poll->deleteLater();
+        dialog->reject();
+    });
+    poll->start(10);
+}
 
 QAccessibleInterface *accessible(QObject *object)
 {
@@ -28,6 +55,27 @@ private slots:
     void initTestCase()
     {
         orv::prepareApplication();
+    }
+
+    // The system's file dialog speaks Czech as the rest of the program does;
+    // the message boxes keep the buttons they are designed with.
+    void dialogsSpeakCzechAndBoxesKeepTheirButtons()
+    {
+        QStringList dialog, plain, question;
+        closeNextDialog<QFileDialog>(&dialog);
+        QCOMPARE(orv::FileDialog::getOpenFileName(nullptr, QString()), std::nullopt);
+        QVERIFY2(dialog.contains(QStringLiteral("Zrušit")), qPrintable(dialog.join(QLatin1Char('|'))));
+        QVERIFY(!dialog.contains(QStringLiteral("Cancel")));
+
+        QVERIFY(!orv::Messages::hasResponder());
+        closeNextDialog<QMessageBox>(&plain);
+        orv::Messages::showMessage(QStringLiteral("Je správně zasunutý propojovací káblík ?"));
+        QCOMPARE(plain, QStringList{QStringLiteral("OK")});
+        closeNextDialog<QMessageBox>(&question);
+        QCOMPARE(orv::Messages::ask(QStringLiteral("Varování"), QStringLiteral("Je zadaná hodnota synchro znaku správná ?")),
+                 orv::Messages::Answer::Cancel);
+        question.sort();
+        QCOMPARE(question, (QStringList{QStringLiteral("Cancel"), QStringLiteral("OK")}));
     }
 
     void windowReadsAsAWindow()

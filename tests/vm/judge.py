@@ -216,11 +216,12 @@ def flock(name, guest, events):
     return True, "%s: exit 3, \"%s\"" % (title, _show(guest["err"], 100))
 
 
-def capture_lines(data, acked):
-    """Checks a capture of numbered test lines against the number of lines
-    the device saw acknowledged: lines 1 to `acked` in order, at most one
-    more, nothing else. Returns (problem or None, note); the note tells of
-    lines written twice and of a line cut short."""
+def read_capture(data):
+    """Reads a capture of numbered test lines, which should hold lines 1, 2,
+    3... in order. Returns (whole, repeats, cut, tail, problem): the number
+    of lines from line 1 on, lines written twice, lines cut short and then
+    written whole, the bytes after the last line end, and what does not fit
+    (None when all does)."""
     expected, repeats, cut = 1, 0, []
     pieces = data.split(b"\r\n")
     tail = pieces.pop()
@@ -236,10 +237,22 @@ def capture_lines(data, acked):
             cut.append(expected)
             expected += 1
         else:
-            return "line %d of the file is not test line %d: %r" % (k + 1, expected, line[:20]), ""
+            return expected - 1, repeats, cut, tail, "line %d of the file is not test line %d: %r" % (
+                k + 1, expected, line[:20])
     if tail and not test_line(expected).startswith(tail):
-        return "the file ends with %d bytes that are not the start of line %d" % (len(tail), expected), ""
-    got = expected - 1
+        return expected - 1, repeats, cut, tail, "the file ends with %d bytes that are not the start of line %d" % (
+            len(tail), expected)
+    return expected - 1, repeats, cut, tail, None
+
+
+def capture_lines(data, acked):
+    """Checks a capture of numbered test lines against the number of lines
+    the device saw acknowledged: lines 1 to `acked` in order, at most one
+    more, nothing else. Returns (problem or None, note); the note tells of
+    lines written twice and of a line cut short."""
+    got, repeats, cut, tail, problem = read_capture(data)
+    if problem:
+        return problem, ""
     if got < acked:
         return "%d lines acknowledged, only %d in the capture" % (acked, got), ""
     if got > acked + 1:
@@ -250,7 +263,7 @@ def capture_lines(data, acked):
     for n in cut:
         note += ", line %d cut short and then whole" % n
     if tail:
-        note += ", the file ends with %d bytes of line %d" % (len(tail), expected)
+        note += ", the file ends with %d bytes of line %d" % (len(tail), got + 1)
     return None, note
 
 

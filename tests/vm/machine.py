@@ -1,12 +1,14 @@
 """The test machine: QEMU with its console on standard input and output, the
-guest's ttyS1 and an FTDI USB adapter each on a simulator's pseudo-terminal,
-and the QMP monitor for pulling and plugging the adapter and for putting a
-new simulator behind a port.
+guest's ttyS1 and (if asked for) an FTDI USB adapter each on a simulator's
+pseudo-terminal, a virtio disk if one is given, and the QMP monitor for
+pulling and plugging the adapter and for putting a new simulator behind a
+port. `run_archive` makes the archive the machine boots from.
 """
 
 import json
 import os
 import select
+import shutil
 import socket
 import subprocess
 import time
@@ -18,8 +20,30 @@ class MonitorError(RuntimeError):
     pass
 
 
+def run_archive(base, folder, files):
+    """The base archive with the files of one run appended (the kernel takes
+    gzip cpio archives one after another): `files` maps a path in the
+    machine to a file on this host. Returns the new archive's path."""
+    stage = os.path.join(folder, "extra")
+    if os.path.exists(stage):
+        shutil.rmtree(stage)
+    for dest, source in files.items():
+        target = os.path.join(stage, dest.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(source, target)
+    names = subprocess.run("find . | LC_ALL=C sort", shell=True, cwd=stage, capture_output=True,
+                           check=True).stdout
+    extra = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet", "-R", "0:0"], cwd=stage, input=names,
+                           capture_output=True, check=True).stdout
+    path = os.path.join(folder, "initrd.gz")
+    with open(base, "rb") as head, open(path, "wb") as out:
+        shutil.copyfileobj(head, out)
+        out.write(subprocess.run(["gzip", "-1"], input=extra, capture_output=True, check=True).stdout)
+    return path
+
+
 class Machine:
-    def __init__(self, kernel, initrd, folder, uart_path, usb_path, serial):
+    def __init__(self, kernel, initrd, folder, uart_path, usb_path=None, serial=None, disk=None):
         self.serial = serial
         self.qmp_path = os.path.join(folder, "qmp.sock")
         if os.path.exists(self.qmp_path):
@@ -35,10 +59,18 @@ class Machine:
             "-serial", "stdio",
             "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path,
             "-chardev", "serial,id=zs,path=%s" % uart_path, "-serial", "chardev:zs",
-            "-device", "qemu-xhci,id=xhci",
-            "-chardev", "serial,id=zu,path=%s" % usb_path,
-            "-device", self._adapter_args("zu"),
         ]
+        if usb_path:
+            command += [
+                "-device", "qemu-xhci,id=xhci",
+                "-chardev", "serial,id=zu,path=%s" % usb_path,
+                "-device", self._adapter_args("zu"),
+            ]
+        if disk:
+            # The guest's /dev/vda. What QEMU has written to the image is on
+            # this host's side when QEMU is killed; what the guest still held
+            # in its own memory is not.
+            command += ["-drive", "file=%s,format=raw,if=virtio,cache=writeback" % disk]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         self.buffer = b""

@@ -1,27 +1,51 @@
 #!/usr/bin/env bash
 # Builds the base archive of the test machine, once per set of inputs:
-#   make-initramfs.sh KERNEL_VERSION OUT_DIR PROGRAM...
-# It holds busybox, the USB serial modules of the given kernel, the programs
-# named (with every library they load and the dynamic loader) and the files of
-# tests/vm/. The archive is kept as OUT_DIR/base-KEY.cpio.gz, KEY a hash of
-# everything that went into it; an archive with the same key is reused.
-# Prints the archive's path.
+#   make-initramfs.sh [--modules "NAME..."] KERNEL_VERSION OUT_DIR PROGRAM...
+# It holds busybox, modules of the given kernel (those named, by default the
+# USB serial drivers, each after the modules it needs; /modules/order lists
+# them in the order the machine loads them), the programs named (with every
+# library they load and the dynamic loader) and the files of tests/vm/. The
+# archive is kept as OUT_DIR/base-KEY.cpio.gz, KEY a hash of everything that
+# went into it; an archive with the same key is reused, older ones in OUT_DIR
+# go. Prints the archive's path.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+wanted="usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
+if [ "${1:-}" = --modules ]; then
+    wanted="$2"
+    shift 2
+fi
 kver="$1" out="$2"
 shift 2
 programs=("$@")
 moddir="/lib/modules/$kver"
-modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+
+# The modules in load order: each after those modules.dep says it needs
+# (listed there last needed first), each once.
+modules=() module_files=()
+add_module() {
+    local name=$1 entry dep
+    entry=$(grep -E "(^|/)$name\.ko:" "$moddir/modules.dep" | head -n 1) || true
+    [ -n "$entry" ] || { echo "make-initramfs: no module $name in $moddir" >&2; exit 1; }
+    for dep in $(echo "${entry#*:}" | tr ' ' '\n' | tac); do
+        add_module "$(basename "$dep" .ko)"
+    done
+    for dep in "${modules[@]}"; do
+        [ "$dep" = "$name" ] && return 0
+    done
+    modules+=("$name")
+    module_files+=("$moddir/${entry%%:*}")
+}
+for m in $wanted; do
+    add_module "$m"
+done
 
 # Every file that goes in, as "SOURCE DEST" lines.
 inputs() {
     echo "/bin/busybox /bin/busybox"
-    local m path
-    for m in "${modules[@]}"; do
-        path=$(find "$moddir/kernel" -name "$m.ko" -print -quit)
-        [ -n "$path" ] || { echo "make-initramfs: no module $m in $moddir" >&2; exit 1; }
-        echo "$path /modules/$m.ko"
+    local i
+    for i in "${!modules[@]}"; do
+        echo "${module_files[$i]} /modules/${modules[$i]}.ko"
     done
     local p lib
     for p in "${programs[@]}"; do
@@ -56,6 +80,7 @@ done <<<"$list"
 for p in "${programs[@]}"; do
     strip --strip-debug "$root/bin/$(basename "$p")"
 done
+printf '%s\n' "${modules[@]}" >"$root/modules/order"
 chmod 755 "$root/init" "$root/lib/mdev/serial-by-id"
 ln -s busybox "$root/bin/sh"
 # The other applets of busybox are linked at boot (busybox --install).

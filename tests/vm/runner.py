@@ -14,7 +14,6 @@ import base64
 import os
 import queue
 import shutil
-import subprocess
 import sys
 import threading
 import time
@@ -22,7 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import judge  # noqa: E402
-from machine import Machine, MonitorError  # noqa: E402
+from machine import Machine, MonitorError, run_archive  # noqa: E402
 from reference import Reference  # noqa: E402
 from simulator import Simulator  # noqa: E402
 
@@ -118,19 +117,8 @@ class Runner:
     # ---- the archive of this run ------------------------------------------
 
     def initrd(self):
-        stage = os.path.join(self.folder, "extra")
-        os.makedirs(os.path.join(stage, "checks"))
-        shutil.copy(os.path.join(HERE, "checks.sh"), os.path.join(stage, "checks", "run.sh"))
-        shutil.copy(self.source, os.path.join(stage, "checks", "source.txt"))
-        names = subprocess.run("find . | LC_ALL=C sort", shell=True, cwd=stage, capture_output=True,
-                               check=True).stdout
-        extra = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet", "-R", "0:0"], cwd=stage, input=names,
-                               capture_output=True, check=True).stdout
-        path = os.path.join(self.folder, "initrd.gz")
-        with open(self.o.base, "rb") as base, open(path, "wb") as out:
-            shutil.copyfileobj(base, out)
-            out.write(subprocess.run(["gzip", "-1"], input=extra, capture_output=True, check=True).stdout)
-        return path
+        return run_archive(self.o.base, self.folder, {"/checks/run.sh": os.path.join(HERE, "checks.sh"),
+                                                      "/checks/source.txt": self.source})
 
     # ---- simulators behind the guest's ports ------------------------------
 
