@@ -6,9 +6,12 @@
 //    takes 56 × 11 bits and its ACK 11 bits at 9600 baud 8N2: 64.17 ms +
 //    1.15 ms. Target: at least 0.97. Measured on the device's own clock, from
 //    its acknowledgements, after the first two seconds.
-//  - Also shown: the same rate as a share of the line rate in bytes (at most
-//    56/57 = 0.98 when every line waits for its ACK), and how long the window
-//    takes from the line end's event to the ACK being queued.
+//  - Also shown: the same rate as a share of the line rate in bytes, and how
+//    long the window takes from the line end's event to the ACK being queued.
+//    The window sends the ACK on the CR, while the LF is still on the wire,
+//    and the ACK travels the other way meanwhile: the device may start the
+//    next line straight after the LF, so the bytes' share can reach 1 and the
+//    lines' rate 57/56 of its limit.
 //
 //   bench_empty_paced [seconds]     (default 15, after 2 s of warming up)
 
@@ -132,7 +135,8 @@ int main(int argc, char *argv[])
     const bool ok = captureOk && ratio >= 0.97;
     row(QStringLiteral("emptying at 9600 Bd 8N2, paced: lines per second / wire limit (%1 lines/s)").arg(limit, 0, 'f', 2),
         QStringLiteral("%1 (%2 lines/s)").arg(ratio, 0, 'f', 3).arg(rate, 0, 'f', 2), QStringLiteral("≥ 0.97"), ok);
-    row(QStringLiteral("emptying, paced: bytes per second / line rate (ceiling 56/57 = 0.982)"),
+    row(QStringLiteral("emptying, paced: bytes per second / line rate (at most 1: the ACK goes out while the LF is "
+                       "still on the wire)"),
         QString::number(byteShare, 'f', 3), QString(), std::nullopt);
     row(QStringLiteral("emptying, paced: a line's cycle = wire time + window's turnaround (median) + the rest "
                        "(simulator's and system's latency)"),

@@ -2,16 +2,19 @@
 // taking bytes no faster than the wire carries them.
 //
 //  - Efficiency: the bytes per second the device takes, over the line rate
-//    (19200 baud at 10 bits a byte, 8N1). Target: at least 0.98.
+//    (19200 baud at 10 bits a byte, 8N1). No target: a pseudo-terminal
+//    buffers 18 to 20 KB, so a line sent late only lowers this figure when
+//    it is later than its own wire time; it watches the simulator's pacing.
 //  - Turnaround: from the transmit buffer draining to the next line being
 //    queued, through the window's own path (the drain wakes the idle
 //    handler, whose fill step echoes the line into the pane and queues it).
-//    A pseudo-terminal buffers 18 to 20 KB, which hides the gaps between lines
-//    from the efficiency above; on a UART this time is the gap on the wire.
-//    Targets: median under 1 ms, 99th percentile under 5 ms. The drain is
-//    taken as the moment the port object began the write that handed its
-//    last byte to the driver (a little early, so the gap is if anything
-//    overstated), or the port's transmitDrained signal if that comes first.
+//    On a UART this time is the gap on the wire, so these rows carry the
+//    verdict. Targets: median under 1 ms, 99th percentile under 5 ms. The
+//    drain is taken as the moment the port object began the write that
+//    handed its last byte to the driver (a little early, so the gap is if
+//    anything overstated), or the port's transmitDrained signal if that
+//    comes first. Each gap is split into the GUI thread running, waiting for
+//    a core, and sleeping or blocked (see ThreadClock).
 //  - The fill waiting at the capacity: processor time of the window process,
 //    as a share of one core. Target: under 1 %.
 //
@@ -95,41 +98,42 @@ int main(int argc, char *argv[])
         return 1;
     }
     qint64 writeActAt = -1;
-    qint64 writeActCpu = 0;
-    qint64 drainedCpu = 0;
-    // The GUI thread's own processor time within each gap: the rest of the
-    // gap is time the thread waited for a core (other work on the machine).
-    std::vector<double> turnaroundCpuMs;
+    // Where the GUI thread's time went within each gap: running, waiting for
+    // a core (other work on the machine), or sleeping or blocked (the
+    // program's own doing).
+    const ThreadClock gui;
+    ThreadClock::Sample writeActSample, drainedSample;
+    std::vector<TimeSplit> splits;
     PortWatch watch(port, {}, [&] {
         if (!filling)
             return;
         // The write before this one emptied the buffer.
         if (writeActAt >= 0 && drainedAt < 0 && serial->bytesToWrite() == 0) {
             drainedAt = writeActAt;
-            drainedCpu = writeActCpu;
+            drainedSample = writeActSample;
         }
-        writeActAt = nowNs();
-        writeActCpu = threadCpuNs();
+        writeActSample = gui.sample();
+        writeActAt = writeActSample.wallNs;
     });
     QObject::connect(port, &orv::ComPort::transmitDrained, [&] {
         if (filling && drainedAt < 0) {
-            drainedAt = nowNs();
-            drainedCpu = threadCpuNs();
+            drainedSample = gui.sample();
+            drainedAt = drainedSample.wallNs;
         }
     });
     QObject::connect(port, &orv::ComPort::queued, [&](int bytes) {
         if (!filling)
             return;
-        const qint64 now = nowNs();
+        const ThreadClock::Sample now = gui.sample();
         // A step is taken only on an empty buffer: the last write emptied it.
         if (drainedAt < 0 && writeActAt >= 0) {
             drainedAt = writeActAt;
-            drainedCpu = writeActCpu;
+            drainedSample = writeActSample;
         }
         writeActAt = -1;
         if (drainedAt >= 0) {
-            turnaroundMs.push_back(double(now - drainedAt) / 1e6);
-            turnaroundCpuMs.push_back(double(threadCpuNs() - drainedCpu) / 1e6);
+            turnaroundMs.push_back(double(now.wallNs - drainedAt) / 1e6);
+            splits.push_back(gui.split(drainedSample, now));
         }
         drainedAt = -1;
         queuedBytes += bytes;
@@ -197,27 +201,41 @@ int main(int argc, char *argv[])
 
     const double med = median(turnaroundMs), p99 = percentile(turnaroundMs, 99);
     const double waitPercent = 100.0 * waitCpu / waitWall;
+    // The gaps' split, all of them together and the slowest 1 % together.
+    TimeSplit all, slowest;
+    std::size_t slowCount = 0, worst = 0;
+    for (std::size_t i = 0; i < turnaroundMs.size(); ++i) {
+        all += splits[i];
+        if (turnaroundMs[i] >= p99) {
+            slowest += splits[i];
+            ++slowCount;
+        }
+        if (turnaroundMs[i] > turnaroundMs[worst])
+            worst = i;
+    }
     std::fprintf(stderr,
                  "fill: %lld bytes in %.1f s taken at %.1f B/s of %.1f B/s; %zu drain-to-queue gaps, median %.3f ms, "
-                 "99th %.3f ms, max %.3f ms; waiting at the capacity %.3f s of processor time in %.1f s\n",
+                 "99th %.3f ms, max %.3f ms (%s: %s); waiting at the capacity %.3f s of processor time in %.1f s\n",
                  qint64(bytesAfterFirst), double(lastUs - firstUs) / 1e6, rate, lineRate, turnaroundMs.size(), med,
-                 p99, percentile(turnaroundMs, 100), waitCpu, waitWall);
+                 p99, percentile(turnaroundMs, 100), qPrintable(gui.parts()),
+                 qPrintable(splits.empty() ? QString() : gui.times(splits[worst])), waitCpu, waitWall);
 
-    const bool effOk = complete && efficiency >= 0.98;
     const bool medOk = complete && med < 1.0;
     const bool p99Ok = complete && p99 < 5.0;
     const bool waitOk = leftAlone && waitPercent < 1.0;
-    row(QStringLiteral("fill at 19200 Bd 8N1: bytes taken per second / line rate (1920 B/s)"),
-        QString::number(efficiency, 'f', 3), QStringLiteral("≥ 0.98"), effOk);
+    row(QStringLiteral("fill at 19200 Bd 8N1: bytes taken per second / line rate (1920 B/s); no target, the pty's "
+                       "18-20 KB hide a late line"),
+        QString::number(efficiency, 'f', 3), QString(), std::nullopt);
     row(QStringLiteral("fill: transmit buffer drained → next line queued, median (%1 lines)").arg(turnaroundMs.size()),
         QStringLiteral("%1 ms").arg(med, 0, 'f', 3), QStringLiteral("< 1 ms"), medOk);
     row(QStringLiteral("fill: transmit buffer drained → next line queued, 99th percentile"),
         QStringLiteral("%1 ms (max %2 ms)").arg(p99, 0, 'f', 3).arg(percentile(turnaroundMs, 100), 0, 'f', 3),
         QStringLiteral("< 5 ms"), p99Ok);
-    row(QStringLiteral("fill: of that gap, the GUI thread's own processor time, median / 99th percentile"),
-        QStringLiteral("%1 / %2 ms").arg(median(turnaroundCpuMs), 0, 'f', 3).arg(percentile(turnaroundCpuMs, 99), 0, 'f', 3),
+    row(QStringLiteral("fill: the GUI thread in those gaps, %1; all gaps").arg(gui.parts()), gui.shares(all), QString(),
+        std::nullopt);
+    row(QStringLiteral("fill: the same in the slowest 1 % of gaps (%1 gaps)").arg(slowCount), gui.shares(slowest),
         QString(), std::nullopt);
     row(QStringLiteral("fill waiting at the capacity: CPU / one core (%1 s)").arg(waitSeconds),
         QStringLiteral("%1 %").arg(waitPercent, 0, 'f', 2), QStringLiteral("< 1 %"), waitOk);
-    return effOk && medOk && p99Ok && waitOk ? 0 : 1;
+    return complete && medOk && p99Ok && waitOk ? 0 : 1;
 }

@@ -13,7 +13,9 @@
 //  - responsiveness: every 2 s a click on "Nuluj čítač" arrives from outside
 //    the GUI thread (posted as a user's click would be) and the time until the
 //    button's handler has run is measured. Accepted: every click within
-//    100 ms; the 99th percentile and the maximum are reported.
+//    100 ms; the 99th percentile and the maximum are reported, and where the
+//    GUI thread's time went meanwhile (running, waiting for a core, sleeping
+//    or blocked).
 //
 // Exits 1 when one of these is missed.
 //
@@ -38,9 +40,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
-#include <time.h>
 
 using namespace orvbench;
 
@@ -128,19 +128,19 @@ private:
 // clicks would; the time from each click's arrival to its handler is kept.
 class Clicker {
 public:
+    // Made on the GUI thread.
     Clicker(QPushButton *button, int everyMs) : m_button(button), m_everyMs(everyMs)
     {
-        pthread_getcpuclockid(pthread_self(), &m_guiClock);
         m_centre = QPointF(button->rect().center());
         m_global = QPointF(button->mapToGlobal(button->rect().center()));
         // Connected after the window's own handler, so this runs once the
         // handler has.
         QObject::connect(button, &QPushButton::clicked, button, [this] {
-            const qint64 posted = m_postedAt.exchange(-1);
-            if (posted >= 0) {
-                std::lock_guard lock(m_mutex);
-                m_latencyMs.push_back(double(nowNs() - posted) / 1e6);
-                m_cpuMs.push_back(double(threadCpuNs() - m_postedCpu) / 1e6);
+            const ThreadClock::Sample now = m_gui.sample();
+            std::lock_guard lock(m_mutex);
+            if (m_postedAt.exchange(-1) >= 0) {
+                m_latencyMs.push_back(double(now.wallNs - m_posted.wallNs) / 1e6);
+                m_splits.push_back(m_gui.split(m_posted, now));
             }
         });
         m_thread = std::thread([this] { run(); });
@@ -159,19 +159,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_latencyMs;
     }
-    // The GUI thread's own processor time within each click's latency; the
-    // rest of the latency is time it waited for a core.
-    std::vector<double> processorTimes() const
+    // Where the GUI thread's time went within each click's latency: running,
+    // waiting for a core (other work on the machine), or sleeping or blocked
+    // (the program's own doing).
+    const ThreadClock &guiClock() const { return m_gui; }
+    std::vector<TimeSplit> splits() const
     {
         std::lock_guard lock(m_mutex);
-        return m_cpuMs;
-    }
-    // The GUI thread's processor time within the slowest click's latency.
-    double processorTimeOfSlowest() const
-    {
-        std::lock_guard lock(m_mutex);
-        const auto worst = std::max_element(m_latencyMs.begin(), m_latencyMs.end());
-        return worst == m_latencyMs.end() ? 0 : m_cpuMs[std::size_t(worst - m_latencyMs.begin())];
+        return m_splits;
     }
     // Clicks still unanswered when the next one was due.
     int unanswered() const { return m_unanswered; }
@@ -189,10 +184,8 @@ private:
                 ++m_unanswered;
                 continue;
             }
-            timespec cpu{};
-            clock_gettime(m_guiClock, &cpu);
-            m_postedCpu = qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
-            m_postedAt = nowNs();
+            m_posted = m_gui.sample();
+            m_postedAt = m_posted.wallNs;
             const auto *device = QPointingDevice::primaryPointingDevice();
             QCoreApplication::postEvent(m_button, new QMouseEvent(QEvent::MouseButtonPress, m_centre, m_centre,
                                                                   m_global, Qt::LeftButton, Qt::LeftButton,
@@ -206,15 +199,15 @@ private:
     QPushButton *const m_button;
     const int m_everyMs;
     QPointF m_centre, m_global;
-    clockid_t m_guiClock{};
+    const ThreadClock m_gui;            // the thread that makes the clicker
     std::atomic<qint64> m_postedAt{-1};
-    std::atomic<qint64> m_postedCpu{0};
+    ThreadClock::Sample m_posted;       // under m_mutex
     std::atomic<int> m_unanswered{0};
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
     std::vector<double> m_latencyMs;
-    std::vector<double> m_cpuMs;
+    std::vector<TimeSplit> m_splits;
     std::thread m_thread;
 };
 
@@ -315,10 +308,19 @@ int main(int argc, char *argv[])
                 "%.2f ms, max %.2f ms; unanswered when the next was due: %d (accepted: all within %.0f ms) %s\n",
                 clicks.size(), median(clicks), p99, worst, clicker.unanswered(), AcceptedClickMs,
                 clicksOk ? "ok" : "MISSED");
-    const std::vector<double> clickCpu = clicker.processorTimes();
-    std::printf("    of which the GUI thread's own processor time: median %.2f ms, 99th percentile %.2f ms, %.2f ms "
-                "in the slowest click (the rest is waiting for a core)\n",
-                median(clickCpu), percentile(clickCpu, 99), clicker.processorTimeOfSlowest());
+    // Where the GUI thread's time went while the clicks waited: all clicks
+    // together, and the slowest click.
+    const std::vector<TimeSplit> clickSplits = clicker.splits();
+    TimeSplit allClicks;
+    for (const TimeSplit &t : clickSplits)
+        allClicks += t;
+    const auto slowest = std::max_element(clicks.begin(), clicks.end());
+    const ThreadClock &gui = clicker.guiClock();
+    std::printf("    the GUI thread meanwhile, %s: %s of all the clicks' time; %s in the slowest click\n",
+                qPrintable(gui.parts()), qPrintable(gui.shares(allClicks)),
+                qPrintable(slowest == clicks.end() || clickSplits.size() < clicks.size()
+                               ? QStringLiteral("-")
+                               : gui.times(clickSplits[std::size_t(slowest - clicks.begin())])));
     std::printf("  lines per second: %.2f\n", double(shown) / (double(nowNs() - start) / 1e9));
     return captureOk && memoryOk && clicksOk ? 0 : 1;
 }

@@ -2,27 +2,37 @@
 # Fuzzes the readers of what comes from outside (the settings file, the date,
 # time and synchronisation texts, the masked fields, the device's clock block,
 # a fill's source file, what the device sends while it is emptied, the serial
-# port's received stream and its triggers) with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+# port's received stream and its triggers) with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   each target for SECONDS (default 60)
+#   scripts/fuzz.sh --replay [TARGET...]    build the targets and run each over
+#                                           its committed seeds once (ctest -L
+#                                           fuzz; what CI runs)
 #   scripts/fuzz.sh --merge [TARGET...]     fold what the runs learnt into the
 #                                           committed seeds, minimised
 #
 # Installs clang and its runtime libraries from Debian where they are missing,
 # builds the targets into build-fuzz/ and runs them one after another, each
 # starting from its seeds in fuzz/corpus/TARGET and the corpus it grew before
-# in build-fuzz/corpus/TARGET. Prints one line per target: executions, corpus
-# size and what was found. A failing input is kept as
-# build-fuzz/findings/TARGET/crash-*; replay it with
+# in build-fuzz/corpus/TARGET. Prints one line per target, every target also
+# when an earlier one found something: executions, corpus size and what was
+# found. A failing input is kept as build-fuzz/findings/TARGET/crash-*; replay
+# it with
 #   build-fuzz/fuzz/TARGET FILE
-# The exit status is 1 when any target found something.
+# The exit status is 1 when any target found something (or, with --replay,
+# when a seed fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 merge=0
+replay=0
 seconds=60
 if [ "${1:-}" = "--merge" ]; then
     merge=1
+    shift
+elif [ "${1:-}" = "--replay" ]; then
+    replay=1
     shift
 elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
     seconds=$1
@@ -37,6 +47,13 @@ targets=("$@")
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DORVELIN_FUZZ=ON -DORVELIN_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" >/dev/null
+
+if ((replay)); then
+    # Each target over its committed seeds, once (fuzz/CMakeLists.txt); a run
+    # that finds no test fails.
+    pattern="^($(IFS='|'; echo "${targets[*]}"))_corpus\$"
+    exec ctest --test-dir build-fuzz -L fuzz -R "$pattern" --no-tests=error --output-on-failure -j"$(nproc)"
+fi
 
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$(mktemp -d)"
@@ -66,8 +83,10 @@ for t in "${targets[@]}"; do
     status=0
     "build-fuzz/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/findings/$t/" "build-fuzz/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+    # A target that fails on a seed stops before it prints its statistics or
+    # a corpus size: what is missing is shown as "?", and the next target runs.
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
-    corpus=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -n1 | cut -d' ' -f2)
+    corpus=$(sed -n 's/.*corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p' "$log" | tail -n1)
     artifact=$(sed -n 's/^artifact_prefix=.*; Test unit written to //p' "$log" | tail -n1)
     if ((status)) || [ -n "$artifact" ]; then
         found=1

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian package and checks it as a user meets it: what it holds, the
-# desktop entry, the icon and the manual pages; then installs it with apt-get,
-# runs the installed programs without a display, and removes it again unless
-# it was installed before. Installing needs root or sudo without a password;
-# without either the check is skipped.
+# desktop entry, the icon and the manual pages (read by man, from man-db, which
+# it installs); then installs it with apt-get, runs the installed programs
+# without a display, and removes it again unless it was installed before.
+# Installing needs root or sudo without a password; without either the check
+# is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -23,6 +24,8 @@ fi
 failures=0
 fail() { echo "package check: $*" >&2; failures=$((failures + 1)); }
 
+# man reads the manual pages as a user would; a fresh Debian has no man-db.
+./scripts/install-packages.sh man-db
 ./scripts/package.sh --no-lintian >/dev/null
 debs=(build/orvelin_*.deb)
 deb=${debs[0]}
@@ -72,6 +75,8 @@ if command -v man >/dev/null; then
         warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
         [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
     done
+else
+    fail "man is missing after installing man-db: the manual pages were not checked"
 fi
 
 installed_before=0

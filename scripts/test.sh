@@ -7,5 +7,6 @@ cd "$(dirname "$0")/.."
 # Every test runs headless with a private runtime folder, and with every COM
 # port on a node that does not exist unless it maps one to a pseudo-terminal
 # of its own: ctest gives each test that environment (tests/CMakeLists.txt).
-ctest --test-dir build --output-on-failure -j2
+# A run that finds no tests (a registration gone wrong) fails.
+ctest --test-dir build --output-on-failure --no-tests=error -j2
 ./scripts/package-check.sh

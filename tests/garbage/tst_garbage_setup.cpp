@@ -17,7 +17,12 @@
 #include "zirdevice.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
+
+#include <sys/ioctl.h>
+#include <termios.h>
 
 #include <thread>
 
@@ -35,6 +40,48 @@ const QString BadTime = QStringLiteral("Invalid argument to time encode.");
 bool portFault(const Messages::Record &r)
 {
     return r.kind == Messages::Kind::Error && r.text.contains(QLatin1String("COM2"));
+}
+
+// Bytes the window has written that the device has not read yet: they wait
+// on the master side of the device's pseudo-terminal, which this process
+// holds. -1 when that is not found.
+int unreadByDevice(const ZirDevice &device)
+{
+    bool ok = false;
+    const unsigned number = QFileInfo(device.slavePath()).fileName().toUInt(&ok);
+    if (!ok)
+        return -1;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const int fd = name.toInt();
+        unsigned ptn = 0;
+        if (::ioctl(fd, TIOCGPTN, &ptn) != 0 || ptn != number)
+            continue;
+        int waiting = 0;
+        return ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+    }
+    return -1;
+}
+
+// Whether the device is taking a block: its last command that asks for one
+// has been followed neither by the block nor by its refusal (which comes once
+// the bytes have stopped for a second). A command the device does not answer
+// starts no block.
+bool takingBlock(const ZirDevice &device)
+{
+    bool inside = false;
+    for (const QJsonObject &e : device.events()) {
+        const QString ev = e.value(QStringLiteral("ev")).toString();
+        if (ev == QStringLiteral("command")) {
+            const QString cmd = e.value(QStringLiteral("cmd")).toString();
+            inside = cmd == QStringLiteral("CONFIG") || cmd == QStringLiteral("SETCLOCK")
+                     || cmd == QStringLiteral("INSERT");
+        } else if (ev == QStringLiteral("block") || ev == QStringLiteral("refused")
+                   || ev == QStringLiteral("ignored")) {
+            inside = false;
+        }
+    }
+    return inside;
 }
 
 } // namespace
@@ -173,13 +220,20 @@ private slots:
             hangUpLater.join();
         QVERIFY(runUntil([&] { return !device.hungUp(); }, 3000));
 
-        // The garbage over, its last late answer gone and the device done
-        // with any block it was waiting for (the bytes of a block the program
-        // sent on an ACK of garbage may have started another), the window
-        // works as on a sound device.
+        // The garbage over, the device has read all the window sent, is done
+        // with any block it was taking (the bytes of a block the program sent
+        // on an ACK of garbage may have started another; one cut short is
+        // refused after a second) and has sent its last late answer: then
+        // the window works as on a sound device. Seen twice in a row, as the
+        // device's thread reads bytes a moment before it handles them. The
+        // limit only catches a device that never settles.
         device.setGarbage(false);
-        QVERIFY(runUntil([&] { return !device.hasOutput(); }, 5000));
-        runFor(int(orv::sim::zir::BlockTimeoutUs / 1000) + 100);
+        int settled = 0;
+        QVERIFY(runUntil([&] {
+            const bool quiet = unreadByDevice(device) == 0 && !takingBlock(device) && !device.hasOutput();
+            settled = quiet ? settled + 1 : 0;
+            return settled >= 2;
+        }, 10 * int(orv::sim::zir::BlockTimeoutUs / 1000)));
         const qsizetype from = boxes.shown.size(), mark = device.eventCount();
         f.control<QCheckBox>("CheckBox1")->setChecked(true);
         f.control<QCheckBox>("CheckBox2")->setChecked(true);

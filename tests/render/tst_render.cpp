@@ -17,6 +17,15 @@
 #include <QStyleOption>
 #include <QTabWidget>
 
+#include <algorithm>
+#include <cstdlib>
+
+// The largest difference of one colour channel between two pixels.
+static int channelDifference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
 class TestRender : public QObject {
     Q_OBJECT
 private slots:
@@ -81,12 +90,32 @@ private slots:
         const QString dir = qEnvironmentVariableIsSet("ORVELIN_PICTURES") ? qEnvironmentVariable("ORVELIN_PICTURES")
                                                                           : scratch.path();
         const char *names[] = {"konfigurace.png", "naplnit-vybrat.png"};
+        QList<QImage> pictures;
         for (int page : {0, 1}) {
             pages->setCurrentIndex(page);
             const QImage image = f.form->grab().toImage();
             QCOMPARE(image.size(), QSize(452, 387));
-            QVERIFY(image.save(dir + QLatin1Char('/') + QLatin1String(names[page])));
+            // The page is in the picture, drawn where the window shows it: the
+            // page drawn alone differs only by its background, a window's
+            // rather than the tab pane's.
+            QWidget *shown = pages->widget(page);
+            QVERIFY(shown->isVisible());
+            const QRect at(shown->mapTo(f.form.get(), QPoint(0, 0)), shown->size());
+            const QImage inPicture = image.copy(at);
+            const QImage alone = shown->grab().toImage().convertToFormat(image.format());
+            QCOMPARE(alone.size(), inPicture.size());
+            const int background = channelDifference(inPicture.pixel(0, 0), alone.pixel(0, 0));
+            int worst = 0;
+            for (int y = 0; y < alone.height(); ++y)
+                for (int x = 0; x < alone.width(); ++x)
+                    worst = std::max(worst, channelDifference(inPicture.pixel(x, y), alone.pixel(x, y)));
+            QVERIFY2(worst <= background, qPrintable(QStringLiteral("%1 > %2").arg(worst).arg(background)));
+            const QString file = dir + QLatin1Char('/') + QLatin1String(names[page]);
+            QVERIFY(image.save(file));
+            QCOMPARE(QImage(file).convertToFormat(image.format()), image);
+            pictures << image;
         }
+        QVERIFY(pictures[0] != pictures[1]);
         f.form.reset();
         qputenv("ORVELIN_COM2", "/nonexistent/orvelin-com2");
     }

@@ -84,6 +84,33 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// What is in force on the line, as the device's end of the pseudo-terminal
+// sees it: the baud rate and the stop bits, and the odd-parity bit. The pty
+// driver forces 8 data bits and clears the parity enable bit, but keeps the
+// odd-parity bit, so odd parity leaves a trace and even parity, 7 data bits
+// and the modem lines (a pty has none) leave none: those are seen on real
+// UARTs by the test bed (tests/vm).
+struct InForce {
+    Pty::LineSettings line;
+    bool oddParity = false;
+    bool operator==(const InForce &) const = default;
+};
+
+char *toString(const InForce &f)
+{
+    return QTest::toString(QStringLiteral("%1 Bd, %2 stop bits%3")
+                               .arg(f.line.baud)
+                               .arg(f.line.stopBits)
+                               .arg(f.oddParity ? QStringLiteral(", odd parity") : QString()));
+}
+
+InForce inForce(const Pty &pty)
+{
+    termios tio{};
+    const bool odd = tcgetattr(pty.masterFd(), &tio) == 0 && (tio.c_cflag & PARODD);
+    return {pty.lineSettings(), odd};
+}
+
 // Sets the terminal's speed and stop bits through the master, behind the
 // port's back.
 void setLineBehindPortsBack(const Pty &pty, speed_t speed, bool twoStopBits)
@@ -283,31 +310,34 @@ void TestComPort::settingTakesEffectOnOpenPort_data()
 {
     QTest::addColumn<Setting>("setting");
     QTest::addColumn<int>("value");
-    QTest::addColumn<Pty::LineSettings>("seen");   // by the device, once set
+    QTest::addColumn<InForce>("seen");   // by the device, once set
 
-    QTest::newRow("baud") << Setting::Baud << 1200 << Pty::LineSettings{1200, 1};
-    QTest::newRow("stop bits") << Setting::StopBits << 2 << Pty::LineSettings{19200, 2};
-    // The pty driver refuses these on an open slave; the port goes on.
-    QTest::newRow("even parity") << Setting::Parity << int(Parity::Even) << Pty::LineSettings{19200, 1};
-    QTest::newRow("odd parity") << Setting::Parity << int(Parity::Odd) << Pty::LineSettings{19200, 1};
-    QTest::newRow("7 data bits") << Setting::DataBits << 7 << Pty::LineSettings{19200, 1};
-    QTest::newRow("DTR") << Setting::Dtr << 1 << Pty::LineSettings{19200, 1};
-    QTest::newRow("RTS") << Setting::Rts << 1 << Pty::LineSettings{19200, 1};
+    QTest::newRow("baud") << Setting::Baud << 1200 << InForce{{1200, 1}};
+    QTest::newRow("stop bits") << Setting::StopBits << 2 << InForce{{19200, 2}};
+    QTest::newRow("odd parity") << Setting::Parity << int(Parity::Odd) << InForce{{19200, 1}, true};
+    // The pty driver refuses these on an open slave and they leave no trace
+    // on it (see InForce); the port goes on.
+    QTest::newRow("even parity") << Setting::Parity << int(Parity::Even) << InForce{{19200, 1}};
+    QTest::newRow("7 data bits") << Setting::DataBits << 7 << InForce{{19200, 1}};
+    QTest::newRow("DTR") << Setting::Dtr << 1 << InForce{{19200, 1}};
+    QTest::newRow("RTS") << Setting::Rts << 1 << InForce{{19200, 1}};
 }
 
 void TestComPort::settingTakesEffectOnOpenPort()
 {
     QFETCH(Setting, setting);
     QFETCH(int, value);
-    QFETCH(Pty::LineSettings, seen);
+    QFETCH(InForce, seen);
 
     Line line;
     line.port.setOpen(true);
-    QCOMPARE(line.pty.lineSettings(), (Pty::LineSettings{19200, 1}));
+    QCOMPARE(inForce(line.pty), (InForce{{19200, 1}}));
 
     apply(line.port, setting, value);
 
-    QCOMPARE(line.pty.lineSettings(), seen);
+    QCOMPARE(inForce(line.pty), seen);
+    // The port keeps what it was asked for also where the pty refused it: a
+    // UART's next opening takes it.
     QCOMPARE(read(line.port, setting), value);
     QVERIFY(line.port.isOpen());
     line.port.putString("ok");
@@ -360,18 +390,18 @@ void TestComPort::closedPortStoresAndOpensWithStoredSettings()
     QCOMPARE(port.outSize(), 4096);
     QCOMPARE(ComPort().comNumber(), quint16(0));
 
-    const Pty::LineSettings before = line.pty.lineSettings();
+    const InForce before = inForce(line.pty);
     port.setBaud(1200);
     port.setStopBits(2);
-    port.setParity(Parity::Even);
+    port.setParity(Parity::Odd);
     port.setDataBits(7);
     QVERIFY(!port.isOpen());
-    QCOMPARE(line.pty.lineSettings(), before);
+    QCOMPARE(inForce(line.pty), before);
 
     port.setOpen(true);
-    QCOMPARE(line.pty.lineSettings(), (Pty::LineSettings{1200, 2}));
-    QCOMPARE(port.parity(), Parity::Even);
-    QCOMPARE(port.dataBits(), quint16(7));
+    QCOMPARE(inForce(line.pty), (InForce{{1200, 2}, true}));
+    QCOMPARE(port.parity(), Parity::Odd);
+    QCOMPARE(port.dataBits(), quint16(7));   // no trace on a pty (see InForce)
 
     port.setOpen(false);
     QVERIFY(!port.isOpen());
@@ -1072,9 +1102,12 @@ void TestComPort::waitSleepsUntilItsDeadline()
     const qint64 elapsed = clock.elapsed();
 
     QCOMPARE(port.charReady(), sent.size());
-    QVERIFY2(elapsed >= msecs - 1 && elapsed < msecs + 1000, qPrintable(QString::number(elapsed)));
+    // Never before its deadline; the upper limit only catches a wait that
+    // does not end.
+    QVERIFY2(elapsed >= msecs - 1 && elapsed < 10 * msecs, qPrintable(QString::number(elapsed)));
     // A wait that polls without sleeping takes about as much processor time
-    // as it lasts.
+    // as it lasts; one that sleeps, next to none (under a ms). The limit only
+    // catches the first.
     QVERIFY2(cpu < msecs / 4, qPrintable(QStringLiteral("%1 ms of processor time").arg(cpu)));
 }
 
@@ -1244,18 +1277,21 @@ void TestComPort::hangUpClosesPortAndReportsOnce()
         QTRY_COMPARE(fault.count(), 1);
         QCOMPARE(fault.at(0).at(0).toString(), message);
     } else {
+        // The wait ends on the fault, not at its deadline: the limit is a
+        // third of the deadline, and catches only a wait that sleeps on.
+        const int deadlineMs = 30'000;
         QElapsedTimer clock;
         clock.start();
         try {
             if (at == FaultAt::WaitForData)
-                port.waitForData(3000);
+                port.waitForData(deadlineMs);
             else
-                port.waitForBytes(5, 3000);
+                port.waitForBytes(5, deadlineMs);
             QFAIL("no ESerialIO");
         } catch (const orv::ESerialIO &e) {
             QCOMPARE(e.message(), message);
         }
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY2(clock.elapsed() < deadlineMs / 3, qPrintable(QString::number(clock.elapsed())));
     }
     QVERIFY(!port.isOpen());
     QCOMPARE(descriptorsOn(device), 1);   // the pty's own

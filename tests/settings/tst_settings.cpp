@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -476,10 +477,13 @@ private slots:
         }
     }
 
+    // A folder where not even root can make a file: the save gives up
+    // without a word, and the program goes on.
     void saveIntoUnwritableDirectoryIsSilent()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         QVERIFY(QDir::setCurrent(QStringLiteral("/proc")));
-        orv::SaveSettings(TSavedSettings());
+        QVERIFY_THROWS_NO_EXCEPTION(orv::SaveSettings(changedRecord()));
         QVERIFY(QDir::setCurrent(m_dir->path()));
     }
 

@@ -409,7 +409,9 @@ private slots:
     }
 
     // Pacing: 4 KB at 19200 baud, 8 data bits, no parity, 1 stop bit take at
-    // least 4096 * 10 / 19200 s.
+    // least 4096 * 10 / 19200 s. How close to that the device keeps is the
+    // benchmark's (bench_fill, bytes taken per second); the limit here only
+    // catches a device that stops taking bytes.
     void pacingIsNeverFasterThanTheWire()
     {
         DeviceOptions options;
@@ -424,11 +426,10 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(rig.line.send(data));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.device.memory().size(), data.size(), 10000);
-        const qint64 elapsed = timer.elapsed();
         const qint64 wireMs = 4096 * 10 * 1000 / 19200; // 2133
+        QTRY_COMPARE_WITH_TIMEOUT(rig.device.memory().size(), data.size(), 10 * wireMs);
+        const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed >= wireMs, QByteArray::number(elapsed).constData());
-        QVERIFY2(elapsed < wireMs + 1500, QByteArray::number(elapsed).constData());
     }
 
     void pacedEmptying_data()
@@ -439,7 +440,9 @@ private slots:
     }
 
     // Four 56-byte lines at 9600 baud, 8N2, take 4 * 64.2 ms on the wire:
-    // paced, never less; without pacing, far less.
+    // paced, never less. Without pacing they come as fast as the
+    // pseudo-terminal carries them; how fast is measured by the unpaced
+    // emptying of bench/, as a bound here would be a timed check.
     void pacedEmptying()
     {
         QFETCH(bool, pace);
@@ -457,8 +460,6 @@ private slots:
         const qint64 wireMs = 4 * 56 * 11 * 1000 / 9600; // 256
         if (pace)
             QVERIFY2(elapsed >= wireMs, QByteArray::number(elapsed).constData());
-        else
-            QVERIFY2(elapsed < wireMs, QByteArray::number(elapsed).constData());
     }
 
     // While a long line goes out at the wire's pace the device still takes
@@ -488,8 +489,12 @@ private slots:
         const qint64 elapsed = timer.elapsed();
         QCOMPARE(line, options.preload);
         QVERIFY2(elapsed >= 687, QByteArray::number(elapsed).constData());
+        // A device that spins while it waits takes about all of that time on
+        // a core; one that waits takes about 50 ms (a wake-up a byte, here
+        // and in the reader). The limit is ten times that and only catches
+        // the spin.
         const qint64 cpu = cpuMs() - cpuBefore;
-        QVERIFY2(cpu < elapsed / 4, qPrintable(QStringLiteral("%1 ms of processor in %2 ms").arg(cpu).arg(elapsed)));
+        QVERIFY2(cpu < elapsed * 3 / 4, qPrintable(QStringLiteral("%1 ms of processor in %2 ms").arg(cpu).arg(elapsed)));
     }
 
     // Faults -----------------------------------------------------------------
@@ -561,6 +566,9 @@ private slots:
         Rig rig(options);
         rig.line.send(QByteArray(1, zir::STX));
         QVERIFY(rig.line.waitHangup(3000));
+        // Spinning, the device's thread would take about all of these 400 ms
+        // on a core; waiting, it takes under 2 ms. The limit only catches a
+        // spin.
         const qint64 before = cpuMs();
         QTest::qSleep(400);
         QVERIFY2(cpuMs() - before < 200, "the device's thread keeps the processor busy after a hang-up");

@@ -119,14 +119,12 @@ private slots:
             shown << r;
             return Messages::Answer::Ok;
         });
-        bool after = false;
-        Application::handle([&] {
+        // The failure ends at the display: the caller goes on.
+        QVERIFY_THROWS_NO_EXCEPTION(Application::handle([&] {
             if (ownException)
                 throw orv::EOpenComm(QStringLiteral("Port COM3 (/dev/ttyS2) nelze otevřít: zařízení neexistuje"));
             throw std::runtime_error("Invalid argument to date encode");
-        });
-        after = true;
-        QVERIFY(after);
+        }));
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].kind, Messages::Kind::Error);
         QCOMPARE(shown[0].caption, QStringLiteral("Orvelin"));
