@@ -86,10 +86,12 @@ void settle()
 
 // What is in force on the line, as the device's end of the pseudo-terminal
 // sees it: the baud rate and the stop bits, and the odd-parity bit. The pty
-// driver forces 8 data bits and clears the parity enable bit, but keeps the
-// odd-parity bit, so odd parity leaves a trace and even parity, 7 data bits
-// and the modem lines (a pty has none) leave none: those are seen on real
-// UARTs by the test bed (tests/vm).
+// driver forces 8 data bits and clears the parity enable bit, but would keep
+// the odd-parity bit; the port puts no parity and no data bits on a pty at
+// all (a pty that was left with parity refuses the next opening), so no
+// parity may show here whatever the port was asked for. Parity, 7 data bits
+// and the modem lines (a pty has none) are seen on real UARTs by the test bed
+// (tests/vm).
 struct InForce {
     Pty::LineSettings line;
     bool oddParity = false;
@@ -314,9 +316,8 @@ void TestComPort::settingTakesEffectOnOpenPort_data()
 
     QTest::newRow("baud") << Setting::Baud << 1200 << InForce{{1200, 1}};
     QTest::newRow("stop bits") << Setting::StopBits << 2 << InForce{{19200, 2}};
-    QTest::newRow("odd parity") << Setting::Parity << int(Parity::Odd) << InForce{{19200, 1}, true};
-    // The pty driver refuses these on an open slave and they leave no trace
-    // on it (see InForce); the port goes on.
+    // None of these is put on a pty (see InForce); the port goes on.
+    QTest::newRow("odd parity") << Setting::Parity << int(Parity::Odd) << InForce{{19200, 1}};
     QTest::newRow("even parity") << Setting::Parity << int(Parity::Even) << InForce{{19200, 1}};
     QTest::newRow("7 data bits") << Setting::DataBits << 7 << InForce{{19200, 1}};
     QTest::newRow("DTR") << Setting::Dtr << 1 << InForce{{19200, 1}};
@@ -399,7 +400,7 @@ void TestComPort::closedPortStoresAndOpensWithStoredSettings()
     QCOMPARE(inForce(line.pty), before);
 
     port.setOpen(true);
-    QCOMPARE(inForce(line.pty), (InForce{{1200, 2}, true}));
+    QCOMPARE(inForce(line.pty), (InForce{{1200, 2}}));   // no parity on a pty
     QCOMPARE(port.parity(), Parity::Odd);
     QCOMPARE(port.dataBits(), quint16(7));   // no trace on a pty (see InForce)
 
