@@ -44,6 +44,11 @@ Jinam deník přesune, nebo ho vypne, soubor ~/.config/orvelin/orvelin.conf:
   [journal]
   folder=/jina/slozka
   enabled=false
+Každý řádek je na disku (zapsaný a synchronizovaný) dřív, než ho ZIR smaže, aby
+ani výpadek proudu nevzal nic potvrzeného. Na pomalém médiu to vypne
+  [files]
+  sync=false
+s rizikem, že výpadek proudu vezme řádky posledních sekund.
 
 Volby:
   -h, --help     vypíše tuto nápovědu a skončí

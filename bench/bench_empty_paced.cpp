@@ -13,7 +13,12 @@
 //    next line straight after the LF, so the bytes' share can reach 1 and the
 //    lines' rate 57/56 of its limit.
 //
-//   bench_empty_paced [seconds]     (default 15, after 2 s of warming up)
+//  - Each line is on stable storage, in the capture file and the journal,
+//    before its ACK (fdatasync, the default). With "nosync" the run has
+//    [files] sync=false in its orvelin.conf and shows only the turnaround, to
+//    set beside the one with syncing.
+//
+//   bench_empty_paced [seconds] [nosync]    (default 15, after 2 s of warming up)
 
 #include "benchsupport.h"
 
@@ -22,9 +27,11 @@
 #include "form1.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace orvbench;
 
@@ -33,8 +40,16 @@ int main(int argc, char *argv[])
     Env env;
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 15;
+    const bool sync = !(argc > 2 && std::strcmp(argv[2], "nosync") == 0);
     constexpr int WarmUpMs = 2000;
     orv::prepareApplication();
+    if (!sync) {
+        QDir().mkpath(env.path(QStringLiteral("config/orvelin")));
+        QFile conf(env.path(QStringLiteral("config/orvelin/orvelin.conf")));
+        if (!conf.open(QIODevice::WriteOnly) || conf.write("[files]\nsync=false\n") < 0)
+            return 1;
+    }
+    const QString syncing = sync ? QStringLiteral("syncing on") : QStringLiteral("sync=false");
 
     const QString what = QStringLiteral("emptying at 9600 Bd, paced");
     const QString log = env.path(QStringLiteral("zir.log"));
@@ -133,7 +148,16 @@ int main(int argc, char *argv[])
                  percentile(turnaroundMs, 99), percentile(turnaroundMs, 100), median(handlingMs),
                  percentile(handlingMs, 99));
     const bool ok = captureOk && ratio >= 0.97;
-    row(QStringLiteral("emptying at 9600 Bd 8N2, paced: lines per second / wire limit (%1 lines/s)").arg(limit, 0, 'f', 2),
+    const QString turnaroundRow = QStringLiteral("%1 / %2 ms").arg(turnaround, 0, 'f', 3).arg(percentile(turnaroundMs, 99), 0, 'f', 3);
+    if (!sync) {
+        row(QStringLiteral("emptying, paced, sync=false: window's turnaround, line end read → ACK written (pane painted, "
+                           "capture and journal written, not synced), median / 99th"),
+            turnaroundRow, QString(), std::nullopt);
+        return captureOk ? 0 : 1;
+    }
+    row(QStringLiteral("emptying at 9600 Bd 8N2, paced, %1: lines per second / wire limit (%2 lines/s)")
+            .arg(syncing)
+            .arg(limit, 0, 'f', 2),
         QStringLiteral("%1 (%2 lines/s)").arg(ratio, 0, 'f', 3).arg(rate, 0, 'f', 2), QStringLiteral("≥ 0.97"), ok);
     row(QStringLiteral("emptying, paced: bytes per second / line rate (at most 1: the ACK goes out while the LF is "
                        "still on the wire)"),
@@ -146,9 +170,8 @@ int main(int argc, char *argv[])
             .arg(turnaround, 0, 'f', 2)
             .arg(cycleMs - wireMs - turnaround, 0, 'f', 2),
         QString(), std::nullopt);
-    row(QStringLiteral("emptying, paced: window's turnaround, line end read → ACK written (pane painted, capture "
-                       "written), median / 99th"),
-        QStringLiteral("%1 / %2 ms").arg(turnaround, 0, 'f', 3).arg(percentile(turnaroundMs, 99), 0, 'f', 3),
-        QString(), std::nullopt);
+    row(QStringLiteral("emptying, paced, syncing on: window's turnaround, line end read → ACK written (pane painted, "
+                       "capture and journal written and synced), median / 99th"),
+        turnaroundRow, QString(), std::nullopt);
     return ok ? 0 : 1;
 }

@@ -91,6 +91,7 @@ public:
     std::optional<QString> startCapture(const FileName &fileName) override
     {
         try {
+            m_capture.setSync(syncWanted());
             m_capture.open(fileName.native, fileName.text);
         } catch (const Exception &e) {
             return e.message();

@@ -1,5 +1,7 @@
 #include "fileio.h"
 
+#include "inifile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -85,6 +87,52 @@ int makeFolders(const QString &folder)
     return 0;
 }
 
+bool syncWanted()
+{
+    try {
+        const IniFile ini = IniFile::read(programIniPath());
+        if (const std::optional<QString> sync = ini.value(QStringLiteral("files"), QStringLiteral("sync")))
+            return iniBool(*sync).value_or(true);
+    } catch (const Exception &) {
+        // A settings file that cannot be read changes nothing: the lines are
+        // kept safe, as by default.
+    }
+    return true;
+}
+
+int syncFolderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+int appendWhole(int fd, qint64 &size, const QByteArray &bytes, bool sync)
+{
+    int error = writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
+    if (!error && sync) {
+        while (::fdatasync(fd) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+        }
+    }
+    if (!error) {
+        size += bytes.size();
+        return 0;
+    }
+    if (::ftruncate(fd, size) != 0) {
+        // The part written stays.
+    }
+    return error;
+}
+
 void CaptureFile::open(const QString &name)
 {
     open(QFile::encodeName(name), name);
@@ -109,6 +157,8 @@ void CaptureFile::open(const QByteArray &path, const QString &name)
         error = errno;
     else if (::ftruncate(fd, 0) != 0)
         error = errno;
+    else if (m_sync)
+        error = syncFolderOf(path);
     if (error) {
         ::close(fd);
         throw refuse(error);
@@ -128,14 +178,9 @@ void CaptureFile::close()
 
 void CaptureFile::write(const QByteArray &bytes)
 {
-    const int error = writeAll(m_fd, bytes.constData(), std::size_t(bytes.size()));
-    if (!error) {
-        m_size += bytes.size();
+    const int error = appendWhole(m_fd, m_size, bytes, m_sync);
+    if (!error)
         return;
-    }
-    if (::ftruncate(m_fd, m_size) != 0) {
-        // The part written stays.
-    }
     throw ECaptureWrite(QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_name, fileErrorText(error)));
 }
 

@@ -6,8 +6,9 @@
 //
 // Failures: opening, reading and writing a file throw an orv::Exception that
 // says in words what failed, so that no caller goes on as if it had worked.
-// Only writeAll(), the system-call step under them, gives an errno value as
-// write(2) does, for the settings file, whose failures are never reported.
+// Only the system-call steps under them (writeAll(), appendWhole(),
+// syncFolderOf()) give an errno value as write(2) does: for the writers
+// here, and for the settings file, whose failures are never reported.
 // What a page or a dialog does with a failure is its caller's business: the
 // transfer's page gives failures back (transferpage.h).
 
@@ -40,10 +41,34 @@ int writeAll(int fd, const char *data, std::size_t size);
 // failure (ENOTDIR when something other than a folder has the name).
 int makeFolders(const QString &folder);
 
+// Whether the files that keep what a device handed over (the capture file and
+// the journal) put each line on stable storage before the device is told to
+// delete it: on, unless the program's INI file says
+//     [files]
+//     sync=false
+// (for slow media such as some SD cards, at the risk of losing the lines of
+// the last seconds when the power goes).
+bool syncWanted();
+
+// Puts the folder that holds `path` on stable storage, so that the name of a
+// file just made there survives a power cut. Returns 0, or the errno value of
+// the failure; a file system that cannot sync a folder (EINVAL) counts as
+// done.
+int syncFolderOf(const QByteArray &path);
+
+// Appends `bytes` whole to `fd`, which holds `size` bytes written so far;
+// with `sync` they are on stable storage (fdatasync) before this returns.
+// Returns 0 and adds to `size`; or cuts the file back to `size`, so that it
+// ends with the last whole write, and returns the errno value of the failure.
+// A sync that fails is a failed write: the bytes may never reach the disk.
+int appendWhole(int fd, qint64 &size, const QByteArray &bytes, bool sync);
+
 // A capture file. It is opened so that nothing planted at its name is written
 // through: a link is refused, a FIFO or a device node neither blocks the
 // opening nor becomes the controlling terminal, and is refused before anything
-// is emptied. What write() accepted survives the program being killed.
+// is emptied. What write() accepted survives the program being killed; with
+// syncing on (the default) it also survives a power cut, and the file's name
+// too.
 class CaptureFile {
 public:
     CaptureFile() = default;
@@ -60,12 +85,17 @@ public:
     void open(const QByteArray &native, const QString &name);
     void close();
     bool isOpen() const { return m_fd >= 0; }
-    // Writes `bytes` whole. A write that fails takes back what it wrote in
-    // part, so that the file ends with the last whole write, and raises
-    // ECaptureWrite "Do souboru … nelze zapisovat: …"; the file stays open.
+    // Whether the next open() and each write() put the file on stable storage
+    // (syncWanted() by the callers).
+    void setSync(bool on) { m_sync = on; }
+    // Writes `bytes` whole, on stable storage when syncing. A write (or sync)
+    // that fails takes back what it wrote in part, so that the file ends with
+    // the last whole write, and raises ECaptureWrite "Do souboru … nelze
+    // zapisovat: …"; the file stays open.
     void write(const QByteArray &bytes);
 
 private:
+    bool m_sync = true;
     int m_fd = -1;
     qint64 m_size = 0;
     QString m_name;

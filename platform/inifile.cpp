@@ -253,11 +253,7 @@ void IniFile::write(const QString &path) const
         fail(path, true, error);
     }
     // The rename itself survives a power cut once the folder is synced.
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    syncFolderOf(name);
 }
 
 } // namespace orv

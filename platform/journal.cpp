@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,11 +31,6 @@ QString xdgFolder(const char *variable, const QString &fallback)
 
 } // namespace
 
-QString userConfigFile()
-{
-    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/orvelin/orvelin.conf");
-}
-
 QString userDataFolder()
 {
     return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/orvelin");
@@ -46,12 +42,13 @@ JournalSettings journalSettings()
     settings.folder = userDataFolder() + QStringLiteral("/vyber");
     IniFile ini;
     try {
-        ini = IniFile::read(userConfigFile());
+        ini = IniFile::read(programIniPath());
     } catch (const Exception &) {
         // A settings file that cannot be read changes nothing: the journal
         // stays where it is by default, and on.
         return settings;
     }
+    settings.sync = syncWanted();
     const QString section = QStringLiteral("journal");
     if (const std::optional<QString> enabled = ini.value(section, QStringLiteral("enabled")))
         settings.enabled = iniBool(*enabled).value_or(true);
@@ -108,6 +105,7 @@ void Journal::begin(const JournalSettings &settings, const QDateTime &start, qin
 {
     close();
     m_enabled = settings.enabled;
+    m_sync = settings.sync;
     m_folder = settings.folder;
     m_start = start;
     if (m_enabled)
@@ -130,6 +128,7 @@ void Journal::create()
     const auto refuse = [&name](int error) {
         return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, fileErrorText(error)));
     };
+    const bool madeFolder = !QFileInfo(m_folder).isDir();
     if (const int error = makeFolders(m_folder))
         throw refuse(error);
     for (int n = 2;; ++n) {
@@ -140,6 +139,18 @@ void Journal::create()
             // Held locked while it is written, so that no trimming removes it.
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 // A file no one else can know yet; nothing to wait for.
+            }
+            // The file's name, and a folder made for it, survive a power cut.
+            int error = 0;
+            if (m_sync) {
+                error = syncFolderOf(path);
+                if (!error && madeFolder)
+                    error = syncFolderOf(QFile::encodeName(m_folder));
+            }
+            if (error) {
+                ::unlinkat(AT_FDCWD, path.constData(), 0);
+                ::close(fd);
+                throw refuse(error);
             }
             m_fd = fd;
             m_size = 0;
@@ -158,14 +169,9 @@ void Journal::write(const QByteArray &bytes)
         return;
     if (m_fd < 0)
         create();
-    const int error = writeAll(m_fd, bytes.constData(), std::size_t(bytes.size()));
-    if (!error) {
-        m_size += bytes.size();
+    const int error = appendWhole(m_fd, m_size, bytes, m_sync);
+    if (!error)
         return;
-    }
-    if (::ftruncate(m_fd, m_size) != 0) {
-        // The part written stays.
-    }
     throw ECaptureWrite(QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_fileName, fileErrorText(error)));
 }
 

@@ -6,7 +6,7 @@
 // the local date and time the emptying started ("2026-12-16_21-05-33.cap",
 // "…_2.cap" for a second one started in the same second).
 //
-// orvelin.conf (userConfigFile()) may move it or turn it off:
+// orvelin.conf (programIniPath(), inifile.h) may move it or turn it off:
 //     [journal]
 //     folder=/path
 //     enabled=false
@@ -28,15 +28,13 @@
 
 namespace orv {
 
-// $XDG_CONFIG_HOME/orvelin/orvelin.conf, ~/.config/orvelin/orvelin.conf when
-// the variable is not set.
-QString userConfigFile();
 // $XDG_DATA_HOME/orvelin, ~/.local/share/orvelin when the variable is not set.
 QString userDataFolder();
 
 struct JournalSettings {
     bool enabled = true;
     QString folder;
+    bool sync = true; // each write on stable storage (syncWanted(), fileio.h)
 };
 
 // The journal's settings from orvelin.conf; the defaults for what it does not
@@ -68,8 +66,9 @@ public:
     // The file written, once it has been made.
     QString fileName() const { return m_fileName; }
 
-    // Appends `bytes`, handed to the operating system before this returns;
-    // the first bytes make the file. orv::Exception "Soubor … nelze vytvořit:
+    // Appends `bytes`, handed to the operating system before this returns
+    // and, with syncing on, on stable storage; the first bytes make the file
+    // (and put its name on stable storage). orv::Exception "Soubor … nelze vytvořit:
     // …" when it cannot be made, ECaptureWrite "Do souboru … nelze
     // zapisovat: …" when a write fails (the file then ends with the last
     // whole write).
@@ -79,6 +78,7 @@ private:
     void create();
 
     bool m_enabled = false;
+    bool m_sync = true;
     QString m_folder;
     QDateTime m_start;
     int m_fd = -1;

@@ -353,6 +353,7 @@ void Terminal::setCapture(bool on)
 
 void Terminal::openCapture()
 {
+    m_captureFile.setSync(syncWanted());
     m_captureFile.open(m_captureName);
 }
 

@@ -171,12 +171,9 @@ bool replaceByRename(const Record &bytes, const Keep &keep)
         ::unlink(tempName.constData());
         return false;
     }
-    // Make the rename itself durable.
-    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    // Make the rename itself durable: a power cut leaves the old file or the
+    // new one, whole.
+    syncFolderOf(SettingsFileName);
     return true;
 }
 

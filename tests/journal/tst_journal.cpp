@@ -6,6 +6,7 @@
 
 #include "exception.h"
 #include "fileio.h"
+#include "inifile.h"
 #include "journal.h"
 
 #include <QDir>
@@ -59,14 +60,21 @@ private slots:
         QTest::addColumn<QByteArray>("config"); // null: no settings file
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("folder"); // relative to the test's home
-        QTest::newRow("no settings file") << QByteArray() << true << "data/orvelin/vyber";
-        QTest::newRow("other sections only") << QByteArray("[ports]\nx=1\n") << true << "data/orvelin/vyber";
-        QTest::newRow("turned off") << QByteArray("[journal]\nenabled=false\n") << false << "data/orvelin/vyber";
+        QTest::addColumn<bool>("sync");      // [files] sync=, for the journal and the capture file
+        QTest::newRow("no settings file") << QByteArray() << true << "data/orvelin/vyber" << true;
+        QTest::newRow("other sections only") << QByteArray("[ports]\nx=1\n") << true << "data/orvelin/vyber" << true;
+        QTest::newRow("turned off") << QByteArray("[journal]\nenabled=false\n") << false << "data/orvelin/vyber"
+                                    << true;
         QTest::newRow("turned off, as people write it") << QByteArray("[journal]\r\nenabled = no\r\n") << false
-                                                        << "data/orvelin/vyber";
+                                                        << "data/orvelin/vyber" << true;
         QTest::newRow("a word that is no yes or no leaves it on") << QByteArray("[journal]\nenabled=maybe\n") << true
-                                                                  << "data/orvelin/vyber";
-        QTest::newRow("moved") << QByteArray("[journal]\nfolder=@/elsewhere\n") << true << "elsewhere";
+                                                                  << "data/orvelin/vyber" << true;
+        QTest::newRow("moved") << QByteArray("[journal]\nfolder=@/elsewhere\n") << true << "elsewhere" << true;
+        QTest::newRow("no syncing") << QByteArray("[files]\nsync=false\n") << true << "data/orvelin/vyber" << false;
+        QTest::newRow("syncing, as people write it") << QByteArray("[files]\nsync = Yes\n") << true
+                                                     << "data/orvelin/vyber" << true;
+        QTest::newRow("a word that is no yes or no keeps syncing") << QByteArray("[files]\nsync=sometimes\n") << true
+                                                                   << "data/orvelin/vyber" << true;
     }
     void settings()
     {
@@ -78,7 +86,9 @@ private slots:
         QTEST(s.enabled, "enabled");
         QFETCH(QString, folder);
         QCOMPARE(QDir::cleanPath(s.folder), home.path(folder));
-        QCOMPARE(orv::userConfigFile(), home.path("config/orvelin/orvelin.conf"));
+        QTEST(s.sync, "sync");
+        QTEST(orv::syncWanted(), "sync");
+        QCOMPARE(orv::programIniPath(), home.path("config/orvelin/orvelin.conf"));
     }
 
     void fileIsMadeAtTheFirstBytesNamedByTheStart()
@@ -158,6 +168,39 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(orv::ECaptureWrite, full.write(QByteArray(60, 'b')));
         }
         QCOMPARE(readAll(full.fileName()), QByteArray(60, 'a'));
+    }
+
+    // A line is on stable storage before it counts as written: a sync that
+    // fails is a failed write, and the file is cut back to its last whole
+    // write. A pipe takes the bytes but cannot be synced.
+    void aSyncThatFailsIsAFailedWrite()
+    {
+        int pipeFds[2];
+        QCOMPARE(::pipe(pipeFds), 0);
+        qint64 size = 0;
+        QCOMPARE(orv::appendWhole(pipeFds[1], size, "line\r\n", true), EINVAL);
+        QCOMPARE(size, qint64(0));
+        QCOMPARE(orv::appendWhole(pipeFds[1], size, "line\r\n", false), 0);
+        QCOMPARE(size, qint64(6));
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("f.cap");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        size = 0;
+        QCOMPARE(orv::appendWhole(fd, size, "one\r\n", true), 0);
+        QCOMPARE(orv::appendWhole(fd, size, "two\r\n", true), 0);
+        QCOMPARE(size, qint64(10));
+        {
+            orvtest::FileSizeLimit limit(12);
+            QCOMPARE(orv::appendWhole(fd, size, "three\r\n", true), EFBIG);
+        }
+        ::close(fd);
+        QCOMPARE(readAll(path), QByteArray("one\r\ntwo\r\n"));
+        QCOMPARE(orv::syncFolderOf(QFile::encodeName(path)), 0);
+        QCOMPARE(orv::syncFolderOf(QFile::encodeName(dir.filePath("gone/f.cap"))), ENOENT);
     }
 
     // Over the limit the oldest go first; a file an emptying still writes
