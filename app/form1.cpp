@@ -72,7 +72,7 @@ void TForm1::connectHandlers()
     // any box that is open at that moment.
     connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::postError(message); });
     connect(m_portWatch, &PortWatch::nodesChanged, this,
-            [this](const QList<int> &comNumbers) { runHandler([&] { RecheckPorts(comNumbers); }); });
+            [this](const QList<int> &comNumbers) { runHandler([&] { recheckPorts(comNumbers); }); });
     connectSetupHandlers();
     connectTransferHandlers();
 }
@@ -116,7 +116,7 @@ void TForm1::FormCreate()
 {
     LoadSettings(m_saved);
     // A failure of a control's handler ends start-up at that control.
-    ShowChoices(choicesFromSettings(m_saved, ReadChoices()));
+    showChoices(choicesFromSettings(m_saved, readChoices()));
 
     m_savedFormats = std::make_unique<FormatSettings>(formatSettings());
     formatSettings() = programFormats();
@@ -160,8 +160,8 @@ void TForm1::PageControl1Changing()
 void TForm1::AppIdle(bool &done)
 {
     done = false;
-    LiveClockStep();
-    FillStep();
+    liveClockStep();
+    fillStep();
 }
 
 void TForm1::armClock()
@@ -179,7 +179,7 @@ std::array<QRadioButton *, PortCount> TForm1::portButtons() const
     return {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
 }
 
-Choices TForm1::ReadChoices() const
+Choices TForm1::readChoices() const
 {
     Choices c;
     c.port = 0;
@@ -204,7 +204,7 @@ Choices TForm1::ReadChoices() const
     return c;
 }
 
-void TForm1::ShowChoices(const Choices &c)
+void TForm1::showChoices(const Choices &c)
 {
     if (c.port >= 1 && c.port <= PortCount) {
         QRadioButton *button = portButtons()[std::size_t(c.port - 1)];
@@ -226,7 +226,7 @@ void TForm1::ShowChoices(const Choices &c)
 
 void TForm1::SetPort(int profile)
 {
-    applyProfile(*ApdComPort1, profile, ReadChoices());
+    applyProfile(*ApdComPort1, profile, readChoices());
 }
 
 void TForm1::TestPorts()
@@ -237,11 +237,11 @@ void TForm1::TestPorts()
     probePorts(*ApdComPort1, [this](int comNumber, const EOpenComm *failure) {
         PortReport report = reportPort(comNumber, m_portWatch->found());
         takeOpenResult(report, failure);
-        ShowPort(report);
+        showPort(report);
     });
 }
 
-void TForm1::ShowPort(const PortReport &report)
+void TForm1::showPort(const PortReport &report)
 {
     QRadioButton *button = portButtons()[std::size_t(report.comNumber - 1)];
     // Disabled, a chosen port stays chosen.
@@ -249,7 +249,7 @@ void TForm1::ShowPort(const PortReport &report)
     describeControl(button, describePort(report));
 }
 
-void TForm1::RecheckPorts(const QList<int> &comNumbers)
+void TForm1::recheckPorts(const QList<int> &comNumbers)
 {
     const TransferState &transfer = m_transfer->state();
     for (const int n : comNumbers) {
@@ -266,7 +266,7 @@ void TForm1::RecheckPorts(const QList<int> &comNumbers)
             ComPort probe;
             report = checkPort(probe, n, m_portWatch->found());
         }
-        ShowPort(report);
+        showPort(report);
     }
 }
 
@@ -274,7 +274,7 @@ void TForm1::WriteStatus()
 {
     SetPort(LinkProfile);
     StatusBar1->setPanelText(0, linkStatusText(*ApdComPort1));
-    StatusBar1->setPanelText(1, dataStatusText(*ApdComPort1, ReadChoices()));
+    StatusBar1->setPanelText(1, dataStatusText(*ApdComPort1, readChoices()));
 }
 
 void TForm1::RadioButton1Click() { WriteStatus(); }

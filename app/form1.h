@@ -68,8 +68,8 @@ private:
     // passes on to the caller. Every index shown must name an item
     // (choicesFromSettings() holds saved ones so); a port of 0 leaves the port
     // buttons as they are.
-    Choices ReadChoices() const;
-    void ShowChoices(const Choices &choices);
+    Choices readChoices() const;
+    void showChoices(const Choices &choices);
     // "COM1" to "COM4".
     std::array<QRadioButton *, PortCount> portButtons() const;
 
@@ -85,11 +85,11 @@ private:
     // A port button as the port is: enabled when it can be opened, its node,
     // what the port says of itself and why it cannot be opened in its
     // tooltip and accessible description.
-    void ShowPort(const PortReport &report);
+    void showPort(const PortReport &report);
     // The ports whose nodes appeared, went or changed while the window runs
     // are looked at again; the window's own port, open or in use by a
     // transfer, is never opened a second time for it.
-    void RecheckPorts(const QList<int> &comNumbers);
+    void recheckPorts(const QList<int> &comNumbers);
     void WriteStatus();
     void RadioButton1Click();
     void RadioButton2Click();
@@ -117,9 +117,9 @@ private:
     void MaskEdit3Exit();
     void MaskEdit3Click();
     // Copies the controls into the saved settings.
-    void StoreSettings();
+    void storeSettings();
     // The live clock: the idle handler's first step.
-    void LiveClockStep();
+    void liveClockStep();
 
     // Buffer transfer: filling, emptying and their control (form1_transfer.cpp).
     void connectTransferHandlers();
@@ -133,11 +133,11 @@ private:
     void ApdComPort1TriggerData(quint16 TriggerHandle);
     void ApdComPort1TriggerTimer(quint16 TriggerHandle);
     // The fill step: the idle handler's second step.
-    void FillStep();
+    void fillStep();
     // The enabled buttons of the transfer page in each state; Stopped is an
     // emptying whose capture file failed.
     enum class TransferButtons { Idle, Running, Paused, Stopped };
-    void ShowTransferButtons(TransferButtons state);
+    void showTransferButtons(TransferButtons state);
     // OpenDialog1: offers the name picked last, by a fill or an emptying.
     std::optional<QString> OpenDialog1Execute();
 

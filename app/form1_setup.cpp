@@ -71,7 +71,7 @@ void TForm1::Button3Click()
     // The controls are read as each exchange begins; the date and time
     // fields show what they showed when the idle handler was detached, as
     // the live clock stands still while the set-up runs.
-    const auto read = [this] { return SetupRequest{ReadChoices(), MaskEdit2->text(), MaskEdit3->text()}; };
+    const auto read = [this] { return SetupRequest{readChoices(), MaskEdit2->text(), MaskEdit3->text()}; };
     try {
         sendSetup(*ApdComPort1, read, [](std::uint32_t ticks) { DelayTicks(ticks); });
     } catch (const ESendMsgWaitAnsw &e) {
@@ -87,13 +87,13 @@ void TForm1::Button3Click()
         Messages::beep();
     }
     Button3->setEnabled(true);
-    StoreSettings();
+    storeSettings();
     SaveSettings(m_saved);
 }
 
-void TForm1::StoreSettings()
+void TForm1::storeSettings()
 {
-    storeChoices(ReadChoices(), m_saved);
+    storeChoices(readChoices(), m_saved);
 }
 
 // --- The clock panel ------------------------------------------------------------
@@ -128,7 +128,7 @@ void TForm1::MaskEdit3Click()
     FollowPcClock = false;
 }
 
-void TForm1::LiveClockStep()
+void TForm1::liveClockStep()
 {
     if (FollowPcClock) {
         MaskEdit3->setText(timeToText(QTime::currentTime()));

@@ -97,7 +97,7 @@ void TForm1::connectTransferHandlers()
 {
     m_transferPage = std::make_unique<FormTransferPage>(ApdTerminal1, Gauge1, CheckBox3, CheckBox4, RadioGroup2, Label4,
                                                         [this](bool canContinue) {
-                                                            ShowTransferButtons(canContinue ? TransferButtons::Paused
+                                                            showTransferButtons(canContinue ? TransferButtons::Paused
                                                                                             : TransferButtons::Stopped);
                                                         });
     m_transfer = std::make_unique<Transfer>(*ApdComPort1, *m_transferPage);
@@ -119,7 +119,7 @@ void TForm1::connectTransferHandlers()
                    });
 }
 
-void TForm1::ShowTransferButtons(TransferButtons state)
+void TForm1::showTransferButtons(TransferButtons state)
 {
     const bool idle = state == TransferButtons::Idle;
     Button4->setEnabled(idle);
@@ -139,7 +139,7 @@ std::optional<QString> TForm1::OpenDialog1Execute()
     return picked;
 }
 
-void TForm1::FillStep()
+void TForm1::fillStep()
 {
     m_transfer->fillStep();
 }
@@ -149,7 +149,7 @@ void TForm1::Button4Click()
 {
     m_transfer->chooseSource([this] { return OpenDialog1Execute(); });
     CableReminder();
-    ShowTransferButtons(TransferButtons::Running);
+    showTransferButtons(TransferButtons::Running);
     SetPort(DataProfile);
     m_transfer->startFill();
     // The first line goes at the next idle call.
@@ -168,21 +168,21 @@ void TForm1::Button5Click()
     ApdComPort1->setOpen(true);
     if (!m_transfer->openCapture())
         return;
-    ShowTransferButtons(TransferButtons::Running);
+    showTransferButtons(TransferButtons::Running);
     m_transfer->startEmpty();
 }
 
 // "Přeruš"
 void TForm1::Button6Click()
 {
-    ShowTransferButtons(TransferButtons::Paused);
+    showTransferButtons(TransferButtons::Paused);
     m_transfer->pause();
 }
 
 // "Pokračuj"
 void TForm1::Button7Click()
 {
-    ShowTransferButtons(TransferButtons::Running);
+    showTransferButtons(TransferButtons::Running);
     m_transfer->resume();
     Application::instance().idleSoon();
 }
@@ -190,7 +190,7 @@ void TForm1::Button7Click()
 // "Zruš"
 void TForm1::Button8Click()
 {
-    ShowTransferButtons(TransferButtons::Idle);
+    showTransferButtons(TransferButtons::Idle);
     m_transfer->cancel();
 }
 

@@ -53,9 +53,9 @@ QString dataLineText(const Choices &choices, const DataLineSources &sources)
     const QStringList parity{QStringLiteral("bez parity"), QStringLiteral("sudá parita"), QStringLiteral("lichá parita")};
     const QString values = QStringLiteral("%1 Bd, %2 bitů, %3, %4")
                                .arg(speed)
-                               .arg(choices.dataIndex == 0 ? 7 : 8)
+                               .arg(dataBitsOf(choices))
                                .arg(parity.value(choices.parityIndex))
-                               .arg(choices.stopIndex == 0 ? QStringLiteral("1 stop bit") : QStringLiteral("2 stop bity"));
+                               .arg(stopBitsOf(choices) == 1 ? QStringLiteral("1 stop bit") : QStringLiteral("2 stop bity"));
     const auto where = [](ChoiceSource s) {
         switch (s) {
         case ChoiceSource::CommandLine:

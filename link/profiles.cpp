@@ -43,9 +43,9 @@ void applyProfile(ComPort &port, int profile, const Choices &choice)
         port.setDataBits(8);
     } else {
         port.setBaud(BaudTable.at(std::size_t(choice.speedIndex)));
-        port.setDataBits(quint16(choice.dataIndex + 7));
+        port.setDataBits(quint16(dataBitsOf(choice)));
         port.setParity(parityForChoice(choice.parityIndex));
-        port.setStopBits(quint16(choice.stopIndex + 1));
+        port.setStopBits(quint16(stopBitsOf(choice)));
     }
 }
 
@@ -80,9 +80,9 @@ QString dataStatusText(const ComPort &port, const Choices &choice)
     return QStringLiteral("PC-PbU COM%1 %2/%3/%4/%5")
         .arg(port.comNumber())
         .arg(QLatin1String(SpeedLabels.at(std::size_t(choice.speedIndex))))
-        .arg(choice.dataIndex + 7)
+        .arg(dataBitsOf(choice))
         .arg(QLatin1Char(ParityLetters.at(std::size_t(choice.parityIndex))))
-        .arg(choice.stopIndex + 1);
+        .arg(stopBitsOf(choice));
 }
 
 } // namespace orv

@@ -55,6 +55,10 @@ struct Choices {
     bool operator==(const Choices &) const = default;
 };
 
+// The data line the choices stand for, as the device and the port count it.
+constexpr int dataBitsOf(const Choices &c) { return c.dataIndex + 7; } // "7 bitů", "8 bitů"
+constexpr int stopBitsOf(const Choices &c) { return c.stopIndex + 1; } // "1 stop", "2 stop"
+
 // The item a group holds for a saved index: an index below 0 keeps the item
 // `shown` (so that every group keeps one item chosen), one at or past the end
 // of the `count` items takes the last item.
