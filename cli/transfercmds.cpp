@@ -383,10 +383,11 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
                                    loop.quit();
                            },
                        // The poll that would follow the Nth silent one is not
-                       // sent; polls for a port that is away are not silent.
+                       // sent; polls for a port that is away are not silent,
+                       // nor is the quiet wait before an STX a poll.
                        .pollDue =
                            [&] {
-                               if (transfer.silentPolls() + 1 < request.quietPolls
+                               if (transfer.settling() || transfer.silentPolls() + 1 < request.quietPolls
                                    || (reconnectLimit.isActive() && !port.isOpen()))
                                    return true;
                                transfer.stopEmpty();

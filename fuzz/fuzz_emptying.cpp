@@ -4,9 +4,9 @@
 //
 // Input: the bytes the device sends.
 //
-// Promises checked: what reaches the page, followed by what waits for the
-// next line end, is what waited before the input, then the input without the
-// control bytes other than CR and LF;
+// Promises checked: what reaches the page (each line with its CR), followed
+// by what waits for the next line end, is what waited before the input, then
+// the input without the control bytes other than CR and LF;
 // the page gets one write and the device one ACK for every CR; every byte
 // received counts once against the level.
 
@@ -116,6 +116,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     transfer = new orv::Transfer(*port, *page);
     orv::attachTransfer(*transfer, *port, port);
     transfer->startEmpty();
+    // The emptying asks for lines once the line has been quiet; what comes
+    // before that is let go by.
+    if (!waitFor([] { return !transfer->settling(); }))
+        std::abort();
     return 0;
 }
 

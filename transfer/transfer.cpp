@@ -2,6 +2,8 @@
 
 #include "exchange.h"
 
+#include "ticks.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -215,32 +217,30 @@ bool Transfer::openCapture()
     return true;
 }
 
-void Transfer::settleLine()
+// Quiet for a few bytes' time (one tick at least) means no line is on its
+// way.
+int Transfer::quietTicks() const
+{
+    return std::max(1, (m_port.wireTimeMs(4) + TickMs - 1) / TickMs);
+}
+
+void Transfer::settleLine(qint32 pollTicks)
 {
     if (!m_port.isOpen())
         m_port.setOpen(true);
-    // Quiet for a few bytes' time means no line is on its way; a line's time
-    // on the wire bounds the wait, as the rest of one line is all that can
-    // come. The port's own wait holds its events back meanwhile.
-    const int lineMs = m_port.wireTimeMs(TestLineLength);
-    const int quietMs = std::min(lineMs, std::max(m_port.wireTimeMs(4), 20));
-    QElapsedTimer waited;
-    waited.start();
-    QByteArray dropped;
-    const auto drop = [&] {
-        if (const int count = m_port.charReady(); count > 0) {
-            dropped.resize(count);
-            if (m_port.getBlock(dropped.data(), count))
-                m_state.LevelCounter -= count; // received all the same
-        }
-    };
-    drop();
-    for (qint64 left = lineMs; left > 0; left = lineMs - waited.elapsed()) {
-        if (!m_port.waitForData(int(std::min<qint64>(quietMs, left))))
-            break;
-        drop();
-    }
-    drop();
+    m_settling = true;
+    m_settledPollTicks = pollTicks;
+    m_settleKeep = m_state.RxLine.size();
+    m_settleClock.start();
+    m_port.setTimerTrigger(m_state.PollTrigger, quietTicks(), true);
+}
+
+void Transfer::settled()
+{
+    m_settling = false;
+    m_state.LineTrigger = m_port.addDataTrigger(QByteArray(1, CR), false);
+    m_port.setTimerTrigger(m_state.PollTrigger, m_settledPollTicks, true);
+    m_port.putChar(STX);
 }
 
 void Transfer::startEmpty()
@@ -250,16 +250,13 @@ void Transfer::startEmpty()
     m_state.RxLine.clear();
     m_captureFailed = false;
     m_stopped = false;
-    m_lineEndOwed = false;
+    m_crWritten = false;
     m_silentPolls = 0;
     m_journal.begin(journalSettings());
     // What was on its way is dropped before the line trigger is in place, so
-    // that its CR is never taken for a line end.
-    settleLine();
-    m_state.LineTrigger = m_port.addDataTrigger(QByteArray(1, CR), false);
+    // that its CR is never taken for a line end; the first STX follows.
     m_state.PollTrigger = m_port.addTimerTrigger();
-    m_port.setTimerTrigger(m_state.PollTrigger, FirstPollTicks, true);
-    m_port.putChar(STX);
+    settleLine(FirstPollTicks);
 }
 
 void Transfer::TriggerAvail(quint16 count)
@@ -287,6 +284,20 @@ void Transfer::TriggerAvail(quint16 count)
         return !(b == 10 || b == 13 || b >= 31);
     };
     line.truncate(std::remove_if(line.begin() + old, line.end(), dropped) - line.begin());
+    if (m_settling) {
+        // The rest of a line sent before goes by; the quiet wait starts anew,
+        // for as long as the longest line a fill can store takes.
+        line.truncate(m_settleKeep);
+        if (m_settleClock.elapsed() < m_port.wireTimeMs(m_port.outSize()))
+            m_port.setTimerTrigger(m_state.PollTrigger, quietTicks(), true);
+        return;
+    }
+    // The CR that ended the line before went to the page with it.
+    if (m_crWritten && line.size() > old) {
+        if (line.at(old) == CR)
+            line.remove(old, 1);
+        m_crWritten = false;
+    }
 }
 
 void Transfer::TriggerData(quint16 handle)
@@ -294,9 +305,14 @@ void Transfer::TriggerData(quint16 handle)
     if (handle != m_state.LineTrigger || m_stopped)
         return;
     m_silentPolls = 0;
-    const std::optional<QString> failure = recordLine(m_state.RxLine);
-    m_state.RxLine.resize(0); // keeps its room for the next line
-    m_lineEndOwed = true;
+    // The line goes out with the CR that ended it, which has arrived but
+    // comes to the line buffer only with the next bytes: the line is then
+    // whole in the files before its ACK.
+    QByteArray &rx = m_state.RxLine;
+    rx.append(CR);
+    const std::optional<QString> failure = recordLine(rx);
+    rx.resize(0); // keeps its room for the next line
+    m_crWritten = true;
     if (failure) {
         // The line is not in a file, so it must stay in the device: no ACK,
         // no more polls, and no continuing this emptying.
@@ -316,18 +332,25 @@ void Transfer::TriggerData(quint16 handle)
 
 void Transfer::TriggerTimer(quint16)
 {
+    if (m_settling) {
+        settled();
+        return;
+    }
     ++m_silentPolls;
     m_port.setTimerTrigger(m_state.PollTrigger, PollTicks, true);
     if (!m_port.isOpen()) {
         // A line fault closed the port: it opens again here, and what was on
         // its way goes by first, with the text of a line the fault cut short
         // (the device sends it again); the line end of the line shown last
-        // stays for the next line.
+        // stays for the next line. A port that cannot be opened yet is tried
+        // again at the next poll.
         m_port.removeTrigger(m_state.LineTrigger);
-        settleLine();
-        m_state.LineTrigger = m_port.addDataTrigger(QByteArray(1, CR), false);
         QByteArray &rx = m_state.RxLine;
         rx.truncate(std::find_if(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; }) - rx.begin());
+        // The fault dropped what was unread, the CR written last among it.
+        m_crWritten = false;
+        settleLine(PollTicks);
+        return;
     }
     m_port.putChar(STX);
 }
@@ -355,16 +378,13 @@ void Transfer::stopEmpty()
 void Transfer::finishEmpty()
 {
     stopEmpty();
+    // What came after the CR of the line shown last, up to the text of a
+    // line not acknowledged: the rest of that line end (a LF).
     QByteArray &rx = m_state.RxLine;
     const qsizetype lineEnd =
         std::find_if(rx.begin(), rx.end(), [](char c) { return c != CR && c != LF; }) - rx.begin();
-    QByteArray end = rx.left(lineEnd);
+    const QByteArray end = rx.left(lineEnd);
     rx.remove(0, lineEnd);
-    // The CR that ended the line shown last has arrived (it set the line
-    // off), but a line fault drops it when it was still unread.
-    if (m_lineEndOwed && !end.startsWith(CR))
-        end.prepend(CR);
-    m_lineEndOwed = false;
     if (end.isEmpty())
         return;
     // Shown as any line is; a page that cannot take it keeps the failure for
@@ -394,6 +414,12 @@ void Transfer::resume()
     *flag = true;
     // The next fill step may open the port again.
     m_fillHadPort = false;
+    if (m_state.EmptyActive && m_settling) {
+        // No line has been asked for yet: an ACK now would delete the line
+        // the device sent before, which no one has.
+        m_port.setTimerTrigger(m_state.PollTrigger, quietTicks(), true);
+        return;
+    }
     if (m_state.EmptyActive) {
         m_port.setTimerTrigger(m_state.PollTrigger, PollTicks, true);
         m_port.putChar(ACK);
@@ -412,6 +438,7 @@ void Transfer::cancel()
     if (m_page.saveToFile())
         m_page.stopCapture();
     m_journal.close();
+    m_settling = false;
     m_port.removeTrigger(m_state.LineTrigger);
     m_port.removeTrigger(m_state.PollTrigger);
 }

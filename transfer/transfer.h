@@ -22,6 +22,7 @@
 #include "transferstate.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -81,10 +82,15 @@ public:
     // Before the first STX, the rest of a line the device was sending before
     // (to a program killed in the middle of it, say) is let go by: the port
     // is opened, and what arrives is dropped until the line has been quiet
-    // for a few bytes' time, for at most a line's time on the wire; the
-    // device then sends that line again, whole. The same is done before the
-    // STX that reopens a port a line fault has closed.
+    // for a few bytes' time (a tick at least), for at most the time the
+    // longest line a fill can store takes on the wire; the device then sends
+    // that line again, whole. The wait runs on the port's poll timer, so the
+    // program goes on answering meanwhile. The same is done before the STX
+    // that reopens a port a line fault has closed.
     void startEmpty();
+    // The quiet wait before an STX runs (see startEmpty()): its timer is no
+    // poll.
+    bool settling() const { return m_settling; }
     // The port's three events.
     void TriggerAvail(quint16 count);
     void TriggerData(quint16 handle);
@@ -116,9 +122,13 @@ private:
     // and to the journal, in this one place, before it is acknowledged.
     // Returns the failure's message when it did not reach a file.
     std::optional<QString> recordLine(const QByteArray &bytes);
-    // Lets the rest of a line that was on its way go by before a first STX
-    // (see startEmpty()); opens the port.
-    void settleLine();
+    // Lets the rest of a line that was on its way go by before an STX (see
+    // startEmpty()): opens the port and starts the quiet wait, after which
+    // settled() puts the line trigger in place, arms the poll for
+    // `pollTicks` and sends the STX.
+    void settleLine(qint32 pollTicks);
+    void settled();
+    int quietTicks() const;
     // A fill's bytes shown on the page (with its capture); and counted first.
     void show(const QByteArray &bytes);
     void countAndShow(const QByteArray &bytes);
@@ -145,9 +155,16 @@ private:
     std::optional<FileName> m_captureName;
     // stopEmpty(): lines that arrive are left to the device.
     bool m_stopped = false;
-    // The page and the journal end with a line's text: the CR that ended it
-    // has arrived, and goes to them with the next line or finishEmpty().
-    bool m_lineEndOwed = false;
+    // The line shown last went to the page and the journal with its CR,
+    // which is still to come to the line buffer: it is not written twice.
+    bool m_crWritten = false;
+    // The quiet wait before an STX: the poll to arm after it, the bytes of
+    // the line buffer kept meanwhile (the line end of the line shown last),
+    // and its start.
+    bool m_settling = false;
+    qint32 m_settledPollTicks = 0;
+    qsizetype m_settleKeep = 0;
+    QElapsedTimer m_settleClock;
 };
 
 } // namespace orv

@@ -189,7 +189,7 @@ private slots:
         p.click("Button8");
         QFile file(capture);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), orv::testLine(1) + orv::testLine(2).chopped(2));
+        QCOMPARE(file.readAll(), orv::testLine(1) + orv::testLine(2).chopped(1));
         QVERIFY(!QFile::exists(QStringLiteral("ZIR.CAP")));
         QVERIFY(p.box("CheckBox4")->isChecked());
 
@@ -246,7 +246,7 @@ private slots:
         QVERIFY(!p.box("CheckBox4")->isChecked());
         p.click("Button5");
         QVERIFY(runUntil([&] { return device.counters().linesAcked == 3; }));
-        QCOMPARE(home.journal(), testLines(1, 3).chopped(2));
+        QCOMPARE(home.journal(), testLines(1, 3).chopped(1));
         p.click("Button8");
         QCOMPARE(home.journalFiles().size(), 1);
     }

@@ -788,7 +788,7 @@ private slots:
         QCOMPARE(device.memory(), testLine(2) + testLine(3));
         QFile file(capture);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), testLine(1).chopped(2));
+        QCOMPARE(file.readAll(), testLine(1).chopped(1));
     }
 
     // SIGINT or SIGTERM: the output holds every line the device deleted and

@@ -213,15 +213,16 @@ inline std::optional<QString> checkCapture(const QByteArray &file, const Written
     if (!w.hungUp || w.afterAt < 0) {
         // All that was written before any hang-up was received, or, with a
         // hang-up and no return, a first part of it.
+        // Each line goes with its CR; what follows the last CR waits.
         const qsizetype lastCr = before.lastIndexOf('\r');
-        const QByteArray expected = before.left(std::max<qsizetype>(lastCr, 0));
+        const QByteArray expected = before.left(lastCr + 1);
         if (!w.hungUp) {
             if (file != expected)
                 return describe(expected);
             *receivedBefore = w.before.size();
             return std::nullopt;
         }
-        if (!expected.startsWith(file) || (!file.isEmpty() && before.mid(file.size(), 1) != "\r"))
+        if (!expected.startsWith(file) || (!file.isEmpty() && !file.endsWith('\r')))
             return describe(expected);
         *receivedBefore = rawLength(file.size());
         return std::nullopt;
@@ -231,15 +232,15 @@ inline std::optional<QString> checkCapture(const QByteArray &file, const Written
     const qsizetype lastCr = after.lastIndexOf('\r');
     if (lastCr < 0) {
         // No line end after the return: the file ends at a line end before it.
-        if (!before.startsWith(file) || (!file.isEmpty() && before.mid(file.size(), 1) != "\r"))
+        if (!before.startsWith(file) || (!file.isEmpty() && !file.endsWith('\r')))
             return describe(before.left(file.size()));
         *receivedBefore = rawLength(file.size());
         return std::nullopt;
     }
-    const qsizetype first = file.size() - lastCr;
+    const qsizetype first = file.size() - (lastCr + 1);
     if (first < 0 || first > before.size())
         return QStringLiteral("the file (%1 bytes) is too short or too long for what was written").arg(file.size());
-    const QByteArray expected = before.left(first) + after.left(lastCr);
+    const QByteArray expected = before.left(first) + after.left(lastCr + 1);
     if (file != expected)
         return describe(expected);
     *receivedBefore = rawLength(first);
@@ -269,7 +270,8 @@ inline std::optional<QString> checkAckedLines(const QByteArray &file, const Writ
         } else {
             return QStringLiteral("the line at offset %1 was acknowledged and never written").arg(line.at);
         }
-        const QByteArray text = kept(line.bytes.left(line.bytes.indexOf('\r')));
+        // The line with the CR that ended it.
+        const QByteArray text = kept(line.bytes.left(line.bytes.indexOf('\r') + 1));
         if (file.mid(pos, text.size()) != text)
             return QStringLiteral("the line at offset %1 (%2) is not in the file at %3")
                 .arg(line.at)

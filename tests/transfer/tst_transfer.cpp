@@ -168,10 +168,10 @@ private slots:
         QVERIFY(runUntil([&] { return device.memory().isEmpty(); }, 60000));
         QTRY_COMPARE(rig.state().LevelCounter, 1171 * 56 - std::int32_t(bytesSent(device)));
         QCOMPARE(device.counters().linesAcked, 1171);
-        // Each line shows with the previous line's end in front of it; the
-        // last line's end waits for the next line.
-        QCOMPARE(rig.page.pane, expected.chopped(2));
-        QCOMPARE(rig.state().RxLine, QByteArray("\r\n"));
+        // Each line shows with its CR and the previous line's LF in front of
+        // it; the last line's LF waits for the next line.
+        QCOMPARE(rig.page.pane, expected.chopped(1));
+        QCOMPARE(rig.state().RxLine, QByteArray("\n"));
         QCOMPARE(rig.page.gauge.last(), 0);
     }
 
@@ -410,13 +410,13 @@ private slots:
         QCOMPARE(rig.page.caption, QStringLiteral("Vybírám z ZIR bez uložení"));
         rig.transfer.startEmpty();
         QTRY_VERIFY(device.memory().isEmpty());
-        QTRY_COMPARE(rig.page.pane, QByteArray("ABCD\x1f" "E"));
+        QTRY_COMPARE(rig.page.pane, QByteArray("ABCD\x1f" "E\r"));
         QTRY_COMPARE(rig.state().LevelCounter, -std::int32_t(bytesSent(device)));
         QCOMPARE(bytesSent(device), 1 + 11); // the ACK of the STX, then the line
         QCOMPARE(commandsSeen(device, QStringLiteral("STX")), 1);
         QCOMPARE(device.counters().linesAcked, 1);
         QCOMPARE(rig.page.gauge, QList<int>{0});
-        QCOMPARE(rig.state().RxLine, QByteArray("\r\n"));
+        QCOMPARE(rig.state().RxLine, QByteArray("\n"));
     }
 
     void lineWhilePausedIsShownWithoutAck()
@@ -427,12 +427,12 @@ private slots:
         rig.transfer.startEmpty();
         QCOMPARE(peerGets(peer, 1), QByteArray(1, orv::STX));
         peer.write("one\r");
-        QTRY_COMPARE(rig.page.pane, QByteArray("one"));
+        QTRY_COMPARE(rig.page.pane, QByteArray("one\r"));
         QCOMPARE(peerGets(peer, 1), QByteArray(1, orv::ACK));
 
         rig.transfer.pause();
         peer.write("\ntwo\r");
-        QTRY_COMPARE(rig.page.pane, QByteArray("one\r\ntwo"));
+        QTRY_COMPARE(rig.page.pane, QByteArray("one\r\ntwo\r"));
         QTRY_COMPARE(rig.port.outBuffUsed(), 0);
         QCOMPARE(peerGets(peer, 1, 200), QByteArray());
 
@@ -487,7 +487,7 @@ private slots:
         const qint64 polled = clock.elapsed();
         QVERIFY2(polled - acked >= 192 * orv::TickMs - 10, qPrintable(QString::number(polled - acked)));
         QTRY_VERIFY(device.memory().isEmpty());
-        QTRY_COMPARE(rig.page.pane, QByteArray("0001 first\r\n0002 second"));
+        QTRY_COMPARE(rig.page.pane, QByteArray("0001 first\r\n0002 second\r"));
         QCOMPARE(device.counters().linesAcked, 1);
         QCOMPARE(rig.faults.size(), 1);
         rig.transfer.cancel();
@@ -533,13 +533,34 @@ private slots:
 
     // The emptying before was closed while the device was in the middle of a
     // line (a program killed, a window restarted): the rest of that line goes
-    // by, the device sends it again, and each run shows whole lines only, the
-    // runs together every line the device deleted.
+    // by, the device sends it again, and each run shows whole lines only, each
+    // with its CR, the runs together every line the device deleted. A line
+    // longer than a test line takes longer than one to go by.
+    void restartInTheMiddleOfALineLosesNoLine_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("test lines") << orv::TestLineLength << 40;
+        QTest::newRow("lines of 400 bytes") << 400 << 12;
+    }
     void restartInTheMiddleOfALineLosesNoLine()
     {
-        constexpr int Lines = 40;
+        QFETCH(int, length);
+        QFETCH(int, lines);
+        const auto line = [length](int n) {
+            if (length == orv::TestLineLength)
+                return orv::testLine(n);
+            const QByteArray number = QByteArray::number(n).rightJustified(4, '0');
+            return number + QByteArray(length - 10, char('a' + n % 26)) + number + "\r\n";
+        };
+        const auto linesFrom = [&](int first, int count) {
+            QByteArray bytes;
+            for (int n = first; n < first + count; ++n)
+                bytes += line(n);
+            return bytes;
+        };
         orv::sim::DeviceOptions options;
-        options.preload = testLines(1, Lines);
+        options.preload = linesFrom(1, lines);
         options.pace = true;
         ZirDevice device(options);
         mapCom2(device.slavePath());
@@ -556,31 +577,48 @@ private slots:
             const qint64 ackedBefore = device.counters().linesAcked;
             auto rig = std::make_unique<Rig>(orv::LinkProfile);
             rig->transfer.startEmpty();
-            QVERIFY(runUntil([&] { return device.counters().linesAcked > ackedBefore; }));
-            const int sent = linesSent(from);
-            QVERIFY(runUntil([&] { return linesSent(from) > sent; }, 5000, 1));
+            QVERIFY(runUntil([&] { return device.counters().linesAcked > ackedBefore; }, 10000));
+            // The line after the one acknowledged is on its way.
+            const int acked = int(device.counters().linesAcked - ackedBefore);
+            QVERIFY(runUntil([&] { return linesSent(from) > acked; }, 5000, 1));
             cut += device.hasOutput();
             panes << rig->page.pane;
             rig.reset(); // the port closes with the line on the wire
         }
         Rig rig(orv::LinkProfile);
         rig.transfer.startEmpty();
-        QVERIFY(runUntil([&] { return device.memory().isEmpty(); }, 20000));
+        QVERIFY(runUntil([&] { return device.memory().isEmpty(); }, 30000));
         panes << rig.page.pane;
         rig.transfer.cancel();
 
         QByteArray all;
         for (const QByteArray &pane : panes) {
             const int first = pane.left(4).toInt();
-            const int count = int((pane.size() + 2) / orv::TestLineLength);
-            QVERIFY2(first >= 1 && pane == testLines(first, first + count - 1).chopped(2),
+            const int count = int((pane.size() + 1) / length);
+            QVERIFY2(first >= 1 && pane == linesFrom(first, count).chopped(1),
                      qPrintable(QString::fromLatin1(pane.left(80))));
             all += pane;
         }
-        for (int n = 1; n <= Lines; ++n)
-            QVERIFY2(all.contains(orv::testLine(n).chopped(2)), qPrintable(QString::number(n)));
-        QCOMPARE(device.counters().linesAcked, Lines);
+        for (int n = 1; n <= lines; ++n)
+            QVERIFY2(all.contains(line(n).chopped(1)), qPrintable(QString::number(n)));
+        QCOMPARE(device.counters().linesAcked, lines);
         QVERIFY2(cut > 0, "no run was closed in the middle of a line");
+    }
+
+    // Continued before the quiet wait has asked for a line, the emptying
+    // sends no ACK: the device would delete the line it sent before.
+    void continuingBeforeTheFirstStxSendsNoAck()
+    {
+        Pty peer;
+        mapCom2(peer.slavePath());
+        Rig rig(orv::LinkProfile);
+        rig.transfer.startEmpty();
+        QVERIFY(rig.transfer.settling());
+        rig.transfer.pause();
+        rig.transfer.resume();
+        QCOMPARE(peerGets(peer, 1), QByteArray(1, orv::STX));
+        QVERIFY(!rig.transfer.settling());
+        rig.transfer.cancel();
     }
 
     // Without a capture file the journal holds every line acknowledged, as a
@@ -605,7 +643,7 @@ private slots:
         Rig rig(orv::LinkProfile);
         rig.transfer.startEmpty();
         QVERIFY(runUntil([&] { return device.counters().linesAcked == 3; }));
-        QCOMPARE(home.journal(), testLines(1, 3).chopped(2));
+        QCOMPARE(home.journal(), testLines(1, 3).chopped(1));
         QCOMPARE(home.journal(), rig.page.pane);
         QCOMPARE(rig.transfer.journal().fileName(), home.journalFolder() + QLatin1Char('/') + home.journalFiles().first());
         rig.transfer.cancel();

@@ -218,7 +218,7 @@ def flock(name, guest, events):
 
 def read_capture(data):
     """Reads a capture of numbered test lines, which should hold lines 1, 2,
-    3... in order. Returns (whole, repeats, cut, tail, problem): the number
+    3... in order (the last one may end at its CR). Returns (whole, repeats, cut, tail, problem): the number
     of lines from line 1 on, lines written twice, lines cut short and then
     written whole, the bytes after the last line end, and what does not fit
     (None when all does)."""
@@ -239,6 +239,11 @@ def read_capture(data):
         else:
             return expected - 1, repeats, cut, tail, "line %d of the file is not test line %d: %r" % (
                 k + 1, expected, line[:20])
+    if tail + b"\n" == test_line(expected):
+        # The last line with its CR: the LF after it would have gone to the
+        # file with the next line.
+        expected += 1
+        tail = b""
     if tail and not test_line(expected).startswith(tail):
         return expected - 1, repeats, cut, tail, "the file ends with %d bytes that are not the start of line %d" % (
             len(tail), expected)

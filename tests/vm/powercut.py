@@ -55,7 +55,7 @@ class Outcome:
         self.acked = []  # the lines acknowledged, in order
         self.found = 0
         self.lost = []  # the numbers of the acknowledged lines not whole in the file
-        self.unended = None  # a lost line whose text ends the file, without its line end
+        self.unended = None  # a lost line whose text ends the file, without its CR
         self.notes = []
         self.damage = None
         self.failure = None
@@ -70,7 +70,7 @@ class Outcome:
         if self.lost:
             details.append("lost " + spans(self.lost))
         if self.unended:
-            details.append("%s: its text ends the file, its line end is not there" % spans([self.unended]))
+            details.append("%s: its text ends the file, its CR is not there" % spans([self.unended]))
         if self.damage:
             details.append("the file is damaged: " + self.damage)
         return "%s (%s)" % (text, "; ".join(details + self.notes))
@@ -221,7 +221,14 @@ class PowerCut:
                 # was written read back as zero bytes.
                 text = data.rstrip(b"\0")
                 zeros = len(data) - len(text)
-                whole = set(piece + b"\r\n" for piece in text.split(b"\r\n")[:-1])
+                # A line ends at its CR, as the device tells lines apart, and
+                # goes to the file with it before its ACK; the LF after the CR
+                # comes to the file with the next line, so a file the cut left
+                # may end with the last line's CR.
+                pieces = text.split(b"\r\n")
+                whole = set(piece + b"\r\n" for piece in pieces[:-1])
+                if pieces[-1].endswith(b"\r"):
+                    whole.add(pieces[-1][:-1] + b"\r\n")
                 _, _, _, _, wrong = judge.read_capture(text)
                 damage = ["%d zero bytes at its end" % zeros] if zeros else []
                 outcome.damage = "; ".join(damage + ([wrong] if wrong else [])) or None
@@ -230,8 +237,8 @@ class PowerCut:
                 if line in whole:
                     outcome.found += 1
                     continue
-                # The device dropped the line with its line end: a line whose
-                # end is missing is not all there.
+                # The device dropped the line with its CR: a line without it is
+                # not all there.
                 outcome.lost.append(ordinal)
                 if data and data.endswith(line.rstrip(b"\r\n")):
                     outcome.unended = ordinal
