@@ -318,6 +318,11 @@ void ComPortPrivate::openPort()
                 reason = refusedText(setting);
         }
         releaseLock();
+        // The node itself opened for reading and writing above: what the port
+        // object refuses for want of permission is the lock file of another
+        // program on Qt's port object.
+        if (error == QSerialPort::PermissionError)
+            failInUse();
         failOpen(reason);
     }
     // A pseudo-terminal keeps what the other end sent while the port was

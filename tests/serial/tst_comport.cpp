@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -227,6 +228,7 @@ private slots:
     void opensOnFirstUse();
     void openingDropsWhatCameBefore_data();
     void openingDropsWhatCameBefore();
+    void portHeldByAnotherProgramIsRefusedUntouched_data();
     void portHeldByAnotherProgramIsRefusedUntouched();
     void ownLockIsSeenByOtherPrograms();
     void ptyOpensEveryTimeWhateverTheParity_data();
@@ -542,12 +544,30 @@ void TestComPort::openErrors()
 
 // tio and picocom lock a port with flock(); a port they hold is refused at
 // once, before anything is sent or the line is set.
+void TestComPort::portHeldByAnotherProgramIsRefusedUntouched_data()
+{
+    QTest::addColumn<bool>("qtLock");
+    // tio and picocom take flock() on the node; a program on Qt's port object
+    // takes its lock file (and sets TIOCEXCL, which root passes by).
+    QTest::newRow("flock") << false;
+    QTest::newRow("Qt's lock file") << true;
+}
+
 void TestComPort::portHeldByAnotherProgramIsRefusedUntouched()
 {
+    QFETCH(bool, qtLock);
     Line line;
     setLineBehindPortsBack(line.pty, B300, true);
-    LockHolder other(line.pty.slavePath());
-    QVERIFY(other.held());
+    std::unique_ptr<LockHolder> other;
+    QSerialPort qtPort;
+    if (qtLock) {
+        qtPort.setPortName(line.pty.slavePath());
+        QVERIFY(qtPort.open(QIODevice::ReadWrite));
+        setLineBehindPortsBack(line.pty, B300, true);
+    } else {
+        other = std::make_unique<LockHolder>(line.pty.slavePath());
+        QVERIFY(other->held());
+    }
     line.port.setBaud(9600);
 
     for (const auto &open : {std::function<void()>([&] { line.port.setOpen(true); }),
