@@ -75,9 +75,10 @@ QString usageText()
         "                        dřív, než jej ZIR smaže) nebo na standardní výstup; skončí po\n"
         "                        N výzvách za sebou, které nepřinesly řádek (výchozí 2);\n"
         "                        Ctrl+C skončí hned; řádek, který právě přichází, zůstane\n"
-        "                        v ZIR a přijde při příštím vyprazdňování; s --reconnect po\n"
-        "                        selhání linky (vytažený převodník) vyzývá dál a pokračuje, až\n"
-        "                        se port vrátí, nejvýše SEKUNDY (výchozí 60), pak skončí s 3\n"
+        "                        v ZIR a přijde při příštím vyprazdňování; po selhání linky\n"
+        "                        (vytažený převodník) vyzývá dál a pokračuje, až se port\n"
+        "                        vrátí, nejvýše SEKUNDY (výchozí 60), pak skončí s 3;\n"
+        "                        --reconnect 0 skončí s 3 hned\n"
         "                        Každé vyprazdňování zapíše přijaté řádky také do deníku,\n"
         "                        souboru ve složce ~/.local/share/orvelin/vyber\n"
         "                        ($XDG_DATA_HOME/orvelin/vyber); vypne ho „enabled=false“\n"
@@ -150,15 +151,15 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
             continue;
         }
         if (arg == QLatin1String("--reconnect")) {
-            // The number may be left out.
+            // The number may be left out; 0 ends the emptying at a failed line.
             r.reconnect = DefaultReconnectSeconds;
             if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--"))) {
                 bool number = false;
                 const int seconds = arguments.at(i + 1).toInt(&number);
                 if (number) {
-                    if (seconds < 1 || seconds > 86400)
+                    if (seconds < 0 || seconds > 86400)
                         return fail(QStringLiteral("neplatná hodnota „%1“ volby --reconnect").arg(arguments.at(i + 1)));
-                    r.reconnect = seconds;
+                    r.reconnect = seconds > 0 ? std::optional<int>(seconds) : std::nullopt;
                     ++i;
                 }
             }

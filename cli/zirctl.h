@@ -23,6 +23,10 @@ int exitStatus(Failure failure);
 
 // What the command line asks for. Every choice that is not given is left
 // empty and comes from the settings the window saved, or its defaults.
+// How long an emptying waits for a port whose line failed, unless
+// --reconnect says otherwise.
+inline constexpr int DefaultReconnectSeconds = 60;
+
 struct Request {
     QString command;
     std::optional<QString> port;        // "COM1".."COM4" or a device node
@@ -45,12 +49,10 @@ struct Request {
     std::optional<FileName> capture;
     int quietPolls = 2;
     // How long an emptying whose line failed waits for the port to come
-    // back, in seconds; nothing: it ends at the failure.
-    std::optional<int> reconnect;
+    // back, in seconds (as the window goes on polling); nothing: it ends at
+    // the failure (--reconnect 0).
+    std::optional<int> reconnect = DefaultReconnectSeconds;
 };
-
-// The wait of --reconnect given without a number.
-inline constexpr int DefaultReconnectSeconds = 60;
 
 // Parses the arguments after the program's name. On a usage error returns
 // nothing and sets `error`; `help` and `version` answer at once. `native`,

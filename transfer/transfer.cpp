@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace orv {
@@ -85,9 +86,18 @@ bool Transfer::fillDone() const
            && (!m_state.FillActive || m_state.LevelCounter >= capacity());
 }
 
+void Transfer::count(qsizetype bytes)
+{
+    // Held at the counter's top: a file line of gigabytes, counted piece by
+    // piece, must not wrap the count round and let the fill past the
+    // capacity.
+    m_state.LevelCounter = std::int32_t(
+        std::min<qint64>(qint64(m_state.LevelCounter) + bytes, std::numeric_limits<std::int32_t>::max()));
+}
+
 void Transfer::countAndShow(const QByteArray &bytes)
 {
-    m_state.LevelCounter += std::int32_t(bytes.size());
+    count(bytes.size());
     show(bytes);
 }
 
@@ -161,7 +171,7 @@ bool Transfer::fillStep()
     }
 
     // Counted and shown before it is sent.
-    m_state.LevelCounter += std::int32_t(line.size());
+    count(line.size());
     setGauge();
     show(line);
     if (tooLong) {

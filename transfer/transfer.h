@@ -129,7 +129,9 @@ private:
     void settleLine(qint32 pollTicks);
     void settled();
     int quietTicks() const;
-    // A fill's bytes shown on the page (with its capture); and counted first.
+    // A fill's bytes counted against the capacity; shown on the page (with
+    // its capture); or both.
+    void count(qsizetype bytes);
     void show(const QByteArray &bytes);
     void countAndShow(const QByteArray &bytes);
     std::int32_t capacity() const;

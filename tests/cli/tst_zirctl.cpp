@@ -213,8 +213,8 @@ private slots:
                                                            << "zirctl: Chyba otvírání souboru /nonexistent/zdroj.txt";
         QTest::newRow("a fill on a port that cannot be opened") << QStringList{"--port", "com4", "fill"} << false << 3
                                                                 << "zirctl: Port COM4 (/nonexistent/orvelin-com4) nelze otevřít";
-        QTest::newRow("a wait of no time") << QStringList{"empty", "--reconnect", "0"} << false << 2
-                                           << "zirctl: neplatná hodnota „0“ volby --reconnect";
+        QTest::newRow("a wait of less than no time") << QStringList{"empty", "--reconnect", "-1"} << false << 2
+                                                     << "zirctl: neplatná hodnota „-1“ volby --reconnect";
         QTest::newRow("a wait for another command") << QStringList{"read-clock", "--reconnect"} << false << 2
                                                     << "zirctl: příkaz read-clock nezná volbu --reconnect";
         QTest::newRow("a capture file that cannot be made") << QStringList{"empty", "--capture", "/nonexistent/z.cap"}
@@ -474,22 +474,24 @@ private slots:
         QCOMPARE(orvtest::received(device).settings, QSet<QString>{"1200/1"});
     }
 
-    // The device hangs up during an emptying: without --reconnect zirctl ends
-    // at once; with it, it waits for the port (a link the device points at its
-    // new node when it comes back) and goes on, or gives up after the time.
+    // The device hangs up during an emptying: zirctl waits for the port (a
+    // link the device points at its new node when it comes back) and goes
+    // on, or gives up after the time; with --reconnect 0 it ends at once.
     void emptyThroughAHangUp_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<bool>("waits");
         QTest::addColumn<int>("status");
-        QTest::newRow("no --reconnect") << QStringList{} << true << 3;
-        QTest::newRow("--reconnect, the device comes back") << QStringList{"--reconnect", "30"} << true << 130;
-        QTest::newRow("--reconnect, the device stays away") << QStringList{"--reconnect", "1"} << false << 3;
+        QTest::newRow("--reconnect 0") << QStringList{"--reconnect", "0"} << true << false << 3;
+        QTest::newRow("by default, the device comes back") << QStringList{} << true << true << 130;
+        QTest::newRow("--reconnect, the device stays away") << QStringList{"--reconnect", "1"} << false << true << 3;
     }
     void emptyThroughAHangUp()
     {
         QFETCH(QStringList, options);
         QFETCH(bool, comesBack);
+        QFETCH(bool, waits);
         Zirctl z;
         orv::sim::DeviceOptions device_options;
         for (int n = 1; n <= 12; ++n)
@@ -501,14 +503,14 @@ private slots:
         z.mapCom2(device_options.linkPath);
         const QString capture = z.path("zir.cap");
         z.start(QStringList{"empty", "--capture", capture} + options);
-        if (comesBack && !options.isEmpty()) {
+        if (comesBack && waits) {
             QTRY_VERIFY_WITH_TIMEOUT(device.memory().isEmpty(), 30000);
             ::kill(pid_t(z.process.processId()), SIGINT);
         }
         const Result r = z.finish();
         QTEST(r.status, "status");
         QVERIFY2(r.err.contains(QStringLiteral("linka selhala")), qPrintable(r.err));
-        QCOMPARE(r.err.contains(QStringLiteral("čekám na port")), !options.isEmpty());
+        QCOMPARE(r.err.contains(QStringLiteral("čekám na port")), waits);
         // Every line the device saw acknowledged is in the file, in order;
         // a line cut off by the hang-up may come again whole.
         QFile file(capture);
@@ -519,7 +521,7 @@ private slots:
             at = got.indexOf(testLine(n), at);
             QVERIFY2(at >= 0, qPrintable(QStringLiteral("line %1 missing").arg(n)));
         }
-        QCOMPARE(device.counters().linesAcked, comesBack && !options.isEmpty() ? 12 : 4);
+        QCOMPARE(device.counters().linesAcked, comesBack && waits ? 12 : 4);
     }
 
     void fillUpToTheCapacity()
@@ -641,6 +643,28 @@ private slots:
         qInfo("zirctl fill of a %lld MB line: peak %ld KiB resident, %ld KiB more than a fill of one short line",
               Size >> 20, after.ru_maxrss, grown);
         QVERIFY2(grown < 8 * 1024, qPrintable(QString::number(grown)));
+    }
+
+    // A line of more bytes than the level counter holds, then a short one:
+    // the count stays at its top, past the capacity, so the short line is not
+    // sent. (A sparse file, which takes no room on the disk.)
+    void aLineOfGigabytesDoesNotWrapTheCount()
+    {
+        orv::sim::ZirDevice device;
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        const QString huge = z.path("huge.txt");
+        {
+            QFile f(huge);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize((qint64(1) << 31) + 4096));
+            QVERIFY(f.seek(f.size()));
+            QCOMPARE(f.write("\nabc\n"), 5);
+        }
+        const Result r = z.run({"fill", "--file", huge, "--capacity", "64k"}, 120000);
+        QCOMPARE(r.status, 4);
+        QVERIFY2(r.err.contains(QStringLiteral("řádek 1 souboru %1").arg(huge)), qPrintable(r.err));
+        QCOMPARE(device.memory(), QByteArray());
     }
 
     void emptyIntoACaptureFileEndsAfterTheQuietPolls()

@@ -137,9 +137,9 @@ wait_lines() {
 }
 
 # unplug_check NAME ZIRCTL-EMPTY-OPTIONS...: the adapter is pulled during an
-# emptying into a capture file and plugged in again a second later. With
-# --reconnect the emptying goes on and is stopped with Ctrl+C once ten more
-# lines have come in; without it, zirctl ends on its own.
+# emptying into a capture file and plugged in again a second later. By
+# default the emptying goes on and is stopped with Ctrl+C once ten more lines
+# have come in; with --reconnect 0, zirctl ends on its own.
 unplug_check() {
     name=$1
     shift
@@ -165,7 +165,8 @@ unplug_check() {
         wait_usb "$number"
         info "$name: the adapter came back as $(readlink -f "$(usb_link)")"
         case " $* " in
-            *" --reconnect "*)
+            *" --reconnect 0 "*) ;;
+            *)
                 wait_lines "$cap" $(($(lines_in "$cap") + 10)) $pid 30
                 alive $pid && kill -INT $pid
                 ;;
@@ -196,8 +197,8 @@ for port in uart usb; do
     flock_check $port rs485
 done
 session usb rs232 --feed && {
-    unplug_check unplug-empty
-    session usb rs232 --feed && unplug_check unplug-reconnect --reconnect
+    unplug_check unplug-empty --reconnect 0
+    session usb rs232 --feed && unplug_check unplug-reconnect
 }
 info "checks done at $(cut -d' ' -f1 /proc/uptime) s"
 host done

@@ -274,12 +274,13 @@ def capture_lines(data, acked):
 
 def unplug(name, guest, acked_at_unplug, state):
     """The adapter pulled during an emptying and plugged in again."""
-    reconnect = "--reconnect" in guest["args"]
+    args = guest["args"]
+    reconnect = not any(a == "--reconnect" and b == "0" for a, b in zip(args, args[1:]))
     acked = state["counters"]["linesAcked"]
     if reconnect:
-        title = "usb unplug and plug during empty --reconnect: the emptying goes on, every acknowledged line kept"
+        title = "usb unplug and plug during empty: the emptying goes on, every acknowledged line kept"
     else:
-        title = "usb unplug during empty: zirctl ends with status 3, every acknowledged line kept"
+        title = "usb unplug during empty --reconnect 0: zirctl ends with status 3, every acknowledged line kept"
     problems = []
     if guest["unplugged"] != "yes":
         problems.append("zirctl ended before the unplug (exit %d: %s)" % (guest["status"], _show(guest["err"])))
