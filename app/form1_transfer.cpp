@@ -141,7 +141,10 @@ std::optional<QString> TForm1::OpenDialog1Execute()
 
 void TForm1::fillStep()
 {
-    m_transfer->fillStep();
+    // A step that queued nothing (a file line too long to be sent, a line
+    // the port refused) gets no drain to wake the next one.
+    if (m_transfer->fillStep() && ApdComPort1->outBuffUsed() == 0)
+        Application::instance().idleSoon();
 }
 
 // "Naplň"

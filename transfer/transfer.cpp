@@ -76,6 +76,7 @@ void Transfer::startFill()
     m_state.FillActive = true;
     m_state.LineNo = 0;
     m_state.LevelCounter = 0;
+    m_inLongLine = false;
     m_fillHadPort = false;
     m_fillCaptureReported = false;
 }
@@ -83,7 +84,7 @@ void Transfer::startFill()
 bool Transfer::fillDone() const
 {
     return m_state.ActiveFlag == TransferKind::Fill
-           && (!m_state.FillActive || m_state.LevelCounter >= capacity());
+           && (!m_state.FillActive || (m_state.LevelCounter >= capacity() && !m_inLongLine));
 }
 
 void Transfer::count(qsizetype bytes)
@@ -119,8 +120,9 @@ bool Transfer::fillStep()
     if (m_page.messageWaiting() || !m_state.FillActive)
         return false;
     // The capacity first: a fill that has reached it is asked at every idle
-    // pass, and the transmit buffer's fill level costs the driver a call.
-    if (m_state.LevelCounter >= capacity())
+    // pass, and the transmit buffer's fill level costs the driver a call. A
+    // file line too long to be sent is counted to its end, as one step would.
+    if (m_state.LevelCounter >= capacity() && !m_inLongLine)
         return false;
     if (m_port.outBuffFree() != m_port.outSize())
         return false;
@@ -133,17 +135,23 @@ bool Transfer::fillStep()
         return false;
     }
 
-    ++m_state.LineNo;
-    QByteArray line;
     // A line of the file longer than the transmit buffer can take, line end
     // included, cannot be sent: it is counted and shown piece by piece, so
-    // that no more of it is held than a piece, however long it is.
+    // that no more of it is held than a piece, however long it is, and a step
+    // takes no more than a few pieces of it, so that the window goes on
+    // answering.
+    const bool continuing = std::exchange(m_inLongLine, false);
     bool tooLong = false;
+    QByteArray line;
     // A ticked box with no file open (ticked during a fill of test lines, or
     // again after the file ended) goes on with test lines.
-    if (m_page.fillFromFile() && m_source.isOpen()) {
+    const bool fromFile = m_page.fillFromFile() && m_source.isOpen();
+    if (!(fromFile && continuing))
+        ++m_state.LineNo;
+    if (fromFile) {
+        tooLong = continuing;
         try {
-            if (m_source.atEnd()) {
+            if (!continuing && m_source.atEnd()) {
                 m_state.FillActive = false;
                 m_page.untickFillFromFile();
                 m_source.close();
@@ -151,9 +159,13 @@ bool Transfer::fillStep()
                 const qsizetype piece = std::max(1, m_port.outSize() - 2);
                 bool whole = true;
                 line = m_source.readLine(piece, &whole);
-                while (!whole) {
+                for (int pieces = 1; !whole; ++pieces) {
                     tooLong = true;
                     countAndShow(line);
+                    if (pieces == LongLinePiecesPerStep) {
+                        m_inLongLine = true;
+                        return true;
+                    }
                     line = m_source.readLine(piece, &whole);
                 }
                 line += LF;
@@ -448,6 +460,7 @@ void Transfer::cancel()
     if (m_page.saveToFile())
         m_page.stopCapture();
     m_journal.close();
+    m_inLongLine = false;
     m_settling = false;
     m_port.removeTrigger(m_state.LineTrigger);
     m_port.removeTrigger(m_state.PollTrigger);

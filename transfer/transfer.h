@@ -63,6 +63,10 @@ public:
     // A fill that runs but sends no more: it has reached the capacity, or its
     // file has ended.
     bool fillDone() const;
+    // Pieces of a file line too long to be sent that one fill step counts
+    // and shows; the next step goes on with the line at once, as a step that
+    // queued nothing has no drain to wait for.
+    static constexpr int LongLinePiecesPerStep = 16;
 
     // --- Emptying ---
     // The start of an emptying comes in three steps, so that a port that
@@ -148,6 +152,8 @@ private:
     // The fill has had the port open since it started or continued; finding
     // it closed means the line went away, which the port has reported.
     bool m_fillHadPort = false;
+    // A fill step ended in the middle of a file line too long to be sent.
+    bool m_inLongLine = false;
     bool m_fillCaptureReported = false;
     // A line of this emptying did not reach the capture file: nothing is
     // acknowledged any more, so that the device keeps it and what follows.

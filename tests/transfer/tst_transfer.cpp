@@ -231,6 +231,39 @@ private slots:
         QCOMPARE(rig.transfer.state().ActiveFlag, orv::TransferKind::Fill);
     }
 
+    // A file line too long to be sent is counted and shown a few pieces a
+    // step, so that the window answers meanwhile; the line is counted to its
+    // end however far past the capacity that takes the count, as one step of
+    // it would, and then named once.
+    void aLongLineIsCountedAFewPiecesAStep()
+    {
+        QTemporaryDir dir;
+        const QByteArray longLine(100000, 'x');
+        const QString path = writeFile(dir, longLine + "\r\nnext\r\n");
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        Rig rig(orv::DataProfile);
+        rig.page.fromFile = true;
+        rig.page.capacity = 1; // 128 kB: the line after it fits
+        rig.transfer.chooseSource([&] { return std::optional<QString>(path); });
+        rig.transfer.startFill();
+        const int piece = rig.port.outSize() - 2;
+
+        QVERIFY(rig.transfer.fillStep());
+        QCOMPARE(rig.state().LevelCounter, orv::Transfer::LongLinePiecesPerStep * piece);
+        QCOMPARE(rig.page.pane.size(), orv::Transfer::LongLinePiecesPerStep * piece);
+        QVERIFY(!rig.transfer.fillDone());
+        QVERIFY(rig.page.messages.isEmpty());
+
+        rig.pump.start();
+        QTRY_VERIFY(!rig.state().FillActive);
+        QCOMPARE(rig.state().LevelCounter, longLine.size() + 2 + 6);
+        QCOMPARE(rig.state().LineNo, 3);
+        QCOMPARE(rig.page.pane, longLine + "\n\rnext\n\r");
+        QTRY_COMPARE(device.memory(), QByteArray("next\n\r"));
+        QCOMPARE(rig.page.messages, QStringList{QStringLiteral("Chyba při komunikaci.")});
+    }
+
     void sourceChoice_data()
     {
         QTest::addColumn<bool>("ticked");
