@@ -82,6 +82,7 @@ public:
         if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != '\r' && c != '\n'; })) {
             if (m_lines++ == 0)
                 m_firstMs = m_clock.elapsed();
+            m_lastMs = m_clock.elapsed();
         }
         m_bytes += bytes.size();
         showProgress(false);
@@ -190,12 +191,15 @@ public:
         m_lines += qint64(m_lineEnds.size());
         m_lineEnds.clear();
         if (m_progress) {
-            const qint64 seconds = m_firstMs < 0 ? 0 : (m_clock.elapsed() - m_firstMs + 500) / 1000;
+            // An emptying's time runs to its last line, not through the quiet
+            // polls that ended it.
+            const qint64 endMs = m_emptying && m_lastMs >= 0 ? m_lastMs : m_clock.elapsed();
+            const qint64 seconds = m_firstMs < 0 ? 0 : (endMs - m_firstMs + 500) / 1000;
             const QString text = m_emptying ? QStringLiteral("\rVybráno %1, %2 B za %3, %4 B/s\x1b[K\n")
                                                   .arg(lineCount(m_lines))
                                                   .arg(m_bytes)
                                                   .arg(duration(seconds))
-                                                  .arg(rate(m_bytes))
+                                                  .arg(rate(m_bytes, endMs))
                                             : QStringLiteral("\rNaplněno %1 B, %2 za %3, %4 B/s\x1b[K\n")
                                                   .arg(m_bytes)
                                                   .arg(lineCount(m_lines))
@@ -222,11 +226,13 @@ private:
         const double backlog = std::max(0.0, m_wireEndMs - double(m_clock.elapsed())) / m_msPerByte;
         return std::max<qint64>(0, m_bytes - qint64(std::ceil(backlog)));
     }
-    qint64 rate(qint64 bytes) const
+    qint64 rate(qint64 bytes, qint64 endMs = -1) const
     {
+        if (endMs < 0)
+            endMs = m_clock.elapsed();
         if (m_firstMs < 0)
             return 0;
-        const double seconds = std::max(0.001, double(m_clock.elapsed() - m_firstMs) / 1000.0);
+        const double seconds = std::max(0.001, double(endMs - m_firstMs) / 1000.0);
         return qint64(double(bytes) / seconds + 0.5);
     }
     // The exit status of the failure, unless one came before it; a file
@@ -265,6 +271,7 @@ private:
     qint64 m_bytes = 0;    // written (emptying) or handed to the port (fill)
     qint64 m_lines = 0;
     qint64 m_firstMs = -1; // when the first line went, on m_clock
+    qint64 m_lastMs = -1;  // when the last line of an emptying went
     // A fill's wire: when what was handed to the port will have left it.
     double m_msPerByte = 0;
     double m_wireEndMs = 0;
