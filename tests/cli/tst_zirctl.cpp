@@ -320,7 +320,10 @@ private slots:
         Zirctl z;
         z.mapCom2(device.slavePath());
         z.process.setStandardErrorFile(terminal.slavePath());
-        z.start({"fill", "--speed", "9600", "--capacity", "64k"});
+        // The device's data line at 9600 8N1 first, so that it stores what
+        // the fill sends.
+        QCOMPARE(z.run({"configure", "--speed", "9600", "--stop", "1"}).status, 0);
+        z.start({"fill", "--speed", "9600", "--stop", "1", "--capacity", "64k"});
         // The settings line, then the progress from the first line on.
         QByteArray shown = terminal.read(1, 5000);
         QVERIFY(!shown.isEmpty());
@@ -329,6 +332,7 @@ private slots:
         while (clock.elapsed() < 1000)
             shown += terminal.read(1 << 16, int(1000 - clock.elapsed()));
         const qint64 received = device.counters().received;
+        const qint64 stored = device.memory().size();
         z.process.kill();
         z.process.waitForFinished();
         const QByteArray last = shown.mid(shown.lastIndexOf('\r') + 1);
@@ -336,13 +340,14 @@ private slots:
                                                      "(\\d+):(\\d\\d)\\x1b\\[K$"));
         const QRegularExpressionMatch m = form.match(QString::fromUtf8(last));
         QVERIFY2(m.hasMatch(), last.constData());
-        const double wire = 9600.0 / 11; // bytes a second at 9600 8N2
+        const double wire = 9600.0 / 10; // bytes a second at 9600 8N1
         const double rate = m.captured(4).toDouble();
         const qint64 bytes = m.captured(1).toLongLong();
         const qint64 left = m.captured(5).toLongLong() * 60 + m.captured(6).toLongLong();
         QVERIFY2(std::abs(rate - wire) <= 0.2 * wire, qPrintable(QString::fromUtf8(last)));
         // Never more than the device can have taken (give or take a line the
         // simulator reads in one piece), and no less than half of it.
+        QVERIFY2(stored > 0 && stored <= received, qPrintable(QString::number(stored)));
         QVERIFY2(bytes <= received + 2 * 56 && 2 * bytes >= received,
                  qPrintable(QStringLiteral("%1; the device took %2").arg(QString::fromUtf8(last)).arg(received)));
         QVERIFY2(std::abs(double(left) - (65535.0 - double(bytes)) / wire) <= 5, qPrintable(QString::fromUtf8(last)));
