@@ -131,7 +131,8 @@ int main(int argc, char *argv[])
     QFile file(capture);
     const QByteArray captured = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     const qint64 linesAcked = counters.value(QStringLiteral("linesAcked")).toInteger();
-    const qint64 linesCaptured = captured.isEmpty() ? 0 : captured.count('\r') + 1;
+    // Each line goes to the file with its CR.
+    const qint64 linesCaptured = captured.count('\r');
     const bool captureOk = linesCaptured == linesAcked || linesCaptured == linesAcked + 1;
     if (!captureOk)
         failure(what, QStringLiteral("the capture holds %1 lines, the device had %2 acknowledged")

@@ -60,9 +60,9 @@ int main(int argc, char *argv[])
 
     const qint64 acked = counters.value(QStringLiteral("linesAcked")).toInteger();
     const qint64 captured = QFileInfo(capture).size();
-    // Each line is 54 characters of text and its CR LF; the last line's stay
-    // behind until the next line.
-    const bool ok = count > 0 && lines >= acked && lines <= acked + 1 && captured == lines * 56 - 2;
+    // Each line is 54 characters of text and its CR LF; the last line's LF
+    // stays behind until the next line.
+    const bool ok = count > 0 && lines >= acked && lines <= acked + 1 && captured == lines * 56 - 1;
     if (!ok)
         failure(what, QStringLiteral("%1 lines shown, %2 acknowledged by the device, capture %3 bytes")
                           .arg(lines)

@@ -73,6 +73,9 @@ public:
         }
         m_pending.remove(0, from);
         if (final && !m_pending.isEmpty()) {
+            // The last line ends at its CR; its LF would come with the next.
+            if (m_pending.endsWith('\r'))
+                m_pending.chop(1);
             check(m_pending);
             m_pending.clear();
         }
