@@ -785,7 +785,7 @@ private slots:
         QCOMPARE(device.memory(), QByteArray());
         QStringList lost;
         for (qint64 n = 1; n <= acked; ++n)
-            if (!outputs.contains(testLine(n).chopped(2)))
+            if (!outputs.contains(testLine(n).chopped(1)))
                 lost << QString::number(n);
         QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 runs (%2 cut in a line), %3 lines acknowledged, lost: %4")
                                                 .arg(Runs).arg(cut).arg(acked).arg(lost.join(' '))));
@@ -874,8 +874,8 @@ private slots:
         const QList<QByteArray> journal = z.journal();
         QCOMPARE(journal.size(), 1);
         for (qint64 n = 1; n <= acked; ++n)
-            QVERIFY(journal.first().contains(testLine(n).chopped(2)));
-        QVERIFY(journal.first().contains(testLine(acked + 1).chopped(2)));
+            QVERIFY(journal.first().contains(testLine(n).chopped(1)));
+        QVERIFY(journal.first().contains(testLine(acked + 1).chopped(1)));
     }
 };
 

@@ -53,9 +53,9 @@ private slots:
         QFile file(capture);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray captured = file.readAll();
-        // Each line is captured before its acknowledgement; its line end
-        // comes with the next line.
-        const QByteArray mustHave = lines.left(done * 56).chopped(2);
+        // Each line is captured with its CR before its acknowledgement; its
+        // LF comes with the next line.
+        const QByteArray mustHave = lines.left(done * 56).chopped(1);
         QVERIFY2(captured.startsWith(mustHave),
                  qPrintable(QStringLiteral("%1 lines acknowledged, %2 bytes captured").arg(done).arg(captured.size())));
     }
