@@ -647,7 +647,11 @@ private slots:
         const long grown = after.ru_maxrss - before.ru_maxrss;
         qInfo("zirctl fill of a %lld MB line: peak %ld KiB resident, %ld KiB more than a fill of one short line",
               Size >> 20, after.ru_maxrss, grown);
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory in quarantine: there the
+        // resident memory says nothing of what the program holds.
         QVERIFY2(grown < 8 * 1024, qPrintable(QString::number(grown)));
+#endif
     }
 
     // A line of more bytes than the level counter holds, then a short one:
