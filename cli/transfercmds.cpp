@@ -68,6 +68,10 @@ public:
           m_progress(::isatty(STDERR_FILENO) == 1 && !(emptying && !request.capture && outputSharesTheTerminal()))
     {
         m_clock.start();
+        // An emptying's time and rate run from its start: the first line
+        // takes its time on the wire too.
+        if (emptying)
+            m_firstMs = 0;
     }
 
     std::optional<QString> writePane(const QByteArray &bytes) override
@@ -80,8 +84,7 @@ public:
         }
         // Written just before its ACK: a line with text is one acknowledged.
         if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != '\r' && c != '\n'; })) {
-            if (m_lines++ == 0)
-                m_firstMs = m_clock.elapsed();
+            ++m_lines;
             m_lastMs = m_clock.elapsed();
         }
         m_bytes += bytes.size();
@@ -270,7 +273,7 @@ private:
     CaptureFile m_capture;
     qint64 m_bytes = 0;    // written (emptying) or handed to the port (fill)
     qint64 m_lines = 0;
-    qint64 m_firstMs = -1; // when the first line went, on m_clock
+    qint64 m_firstMs = -1; // when a fill's first line went, or an emptying started, on m_clock
     qint64 m_lastMs = -1;  // when the last line of an emptying went
     // A fill's wire: when what was handed to the port will have left it.
     double m_msPerByte = 0;

@@ -78,7 +78,7 @@ QString usageText()
         "                        v ZIR a přijde při příštím vyprazdňování; po selhání linky\n"
         "                        (vytažený převodník) vyzývá dál a pokračuje, až se port\n"
         "                        vrátí, nejvýše SEKUNDY (výchozí 60), pak skončí s 3;\n"
-        "                        --reconnect 0 skončí s 3 hned\n"
+        "                        --reconnect 0 skončí s 3 hned.\n"
         "                        Každé vyprazdňování zapíše přijaté řádky také do deníku,\n"
         "                        souboru ve složce ~/.local/share/orvelin/vyber\n"
         "                        ($XDG_DATA_HOME/orvelin/vyber); vypne ho „enabled=false“\n"

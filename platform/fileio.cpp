@@ -155,10 +155,10 @@ void CaptureFile::open(const QByteArray &path, const QString &name)
         error = ENXIO;
     else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         error = errno;
-    else if (::ftruncate(fd, 0) != 0)
-        error = errno;
     else if (m_sync)
-        error = syncFolderOf(path);
+        error = syncFolderOf(path); // before an earlier file of the name is emptied
+    if (!error && ::ftruncate(fd, 0) != 0)
+        error = errno;
     if (error) {
         ::close(fd);
         throw refuse(error);

@@ -106,7 +106,7 @@ void Journal::begin(const JournalSettings &settings, const QDateTime &start, qin
     close();
     m_enabled = settings.enabled;
     m_sync = settings.sync;
-    m_folder = settings.folder;
+    m_folder = QDir::cleanPath(settings.folder);
     m_start = start;
     if (m_enabled)
         trimJournal(m_folder, limit);

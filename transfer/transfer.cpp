@@ -145,7 +145,9 @@ bool Transfer::fillStep()
     QByteArray line;
     // A ticked box with no file open (ticked during a fill of test lines, or
     // again after the file ended) goes on with test lines.
-    const bool fromFile = m_page.fillFromFile() && m_source.isOpen();
+    // A line too long to be sent is read to its end, also when the box was
+    // unticked in the middle of it: the rest of it is no line of its own.
+    const bool fromFile = m_source.isOpen() && (continuing || m_page.fillFromFile());
     if (!(fromFile && continuing))
         ++m_state.LineNo;
     if (fromFile) {
@@ -310,7 +312,8 @@ void Transfer::TriggerAvail(quint16 count)
         // The rest of a line sent before goes by; the quiet wait starts anew,
         // for as long as the longest line a fill can store takes.
         line.truncate(m_settleKeep);
-        if (m_settleClock.elapsed() < m_port.wireTimeMs(m_port.outSize()))
+        // Paused or stopped, the wait holds until "Pokračuj" starts it anew.
+        if (m_state.EmptyActive && !m_stopped && m_settleClock.elapsed() < m_port.wireTimeMs(m_port.outSize()))
             m_port.setTimerTrigger(m_state.PollTrigger, quietTicks(), true);
         return;
     }
@@ -355,7 +358,16 @@ void Transfer::TriggerData(quint16 handle)
 void Transfer::TriggerTimer(quint16)
 {
     if (m_settling) {
-        settled();
+        if (!m_state.EmptyActive || m_stopped)
+            return;
+        if (m_port.isOpen()) {
+            settled();
+            return;
+        }
+        // A line fault closed the port during the wait: it starts again once
+        // the port is back, tried again at every poll until then.
+        m_port.setTimerTrigger(m_state.PollTrigger, PollTicks, true);
+        settleLine(m_settledPollTicks);
         return;
     }
     ++m_silentPolls;

@@ -357,6 +357,39 @@ private slots:
         QCOMPARE(m.captured(3).toLongLong(), bytes / 655);
     }
 
+    // The emptying's summary on a terminal: the lines and bytes written, in
+    // the time from its start, at a rate the wire can carry; one line too.
+    void emptySummaryTellsTheTruth_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("one line") << 1;
+        QTest::newRow("ten lines") << 10;
+    }
+    void emptySummaryTellsTheTruth()
+    {
+        QFETCH(int, lines);
+        orv::sim::DeviceOptions options;
+        options.pace = true;
+        for (int n = 1; n <= lines; ++n)
+            options.preload += testLine(n);
+        orv::sim::ZirDevice device(options);
+        orv::sim::Pty terminal;
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        z.process.setStandardErrorFile(terminal.slavePath());
+        const Result r = z.run({"empty", "--capture", z.path("zir.cap"), "--quiet-polls", "1"});
+        QCOMPARE(r.status, 0);
+        const QByteArray shown = terminal.readUntilQuiet(200, 5000);
+        const QByteArray last = shown.mid(shown.lastIndexOf('\r') + 1).trimmed();
+        const QRegularExpression form(QStringLiteral("^Vybráno (\\d+) řád[a-zůy]+, (\\d+) B za (\\d+):(\\d\\d), (\\d+) B/s\\x1b\\[K$"));
+        const QRegularExpressionMatch m = form.match(QString::fromUtf8(last));
+        QVERIFY2(m.hasMatch(), last.constData());
+        QCOMPARE(m.captured(1).toInt(), lines);
+        QCOMPARE(m.captured(2).toInt(), lines * 56);
+        const double wire = 9600.0 / 11; // bytes a second at 9600 8N2
+        QVERIFY2(m.captured(5).toDouble() <= wire, last.constData());
+    }
+
     // File names are bytes: a name that is no valid UTF-8 reaches the file
     // system unchanged.
     void fileNamesAreBytes()

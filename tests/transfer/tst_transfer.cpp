@@ -264,6 +264,32 @@ private slots:
         QCOMPARE(rig.page.messages, QStringList{QStringLiteral("Chyba při komunikaci.")});
     }
 
+    // Unticked in the middle of such a line, the fill still reads the line to
+    // its end, since the rest of it is no line of its own, and then goes on
+    // with test lines.
+    void untickedInTheMiddleOfALongLine()
+    {
+        QTemporaryDir dir;
+        const int piece = orv::ComPort().outSize() - 2;
+        const QByteArray longLine(orv::Transfer::LongLinePiecesPerStep * piece + 10, 'x');
+        const QString path = writeFile(dir, longLine + "\r\nnext\r\n");
+        ZirDevice device;
+        mapCom2(device.slavePath());
+        Rig rig(orv::DataProfile);
+        rig.page.fromFile = true;
+        rig.transfer.chooseSource([&] { return std::optional<QString>(path); });
+        rig.transfer.startFill();
+        QVERIFY(rig.transfer.fillStep());
+        rig.page.fromFile = false;
+
+        rig.pump.start();
+        QTRY_VERIFY(rig.transfer.fillDone());
+        QCOMPARE(rig.page.messages, QStringList{QStringLiteral("Chyba při komunikaci.")});
+        // 64 kB: the long line and one test line reach the capacity.
+        QTRY_COMPARE(device.memory(), orv::testLine(2));
+        QCOMPARE(rig.state().LevelCounter, longLine.size() + 2 + orv::TestLineLength);
+    }
+
     void sourceChoice_data()
     {
         QTest::addColumn<bool>("ticked");
@@ -638,9 +664,11 @@ private slots:
         QVERIFY2(cut > 0, "no run was closed in the middle of a line");
     }
 
-    // Continued before the quiet wait has asked for a line, the emptying
-    // sends no ACK: the device would delete the line it sent before.
-    void continuingBeforeTheFirstStxSendsNoAck()
+    // Paused during the quiet wait, the emptying asks for nothing, also
+    // while the rest of a line sent before goes on arriving; continued, it
+    // sends no ACK (the device would delete the line it sent before) but
+    // the STX once the line is quiet.
+    void pausedDuringTheQuietWait()
     {
         Pty peer;
         mapCom2(peer.slavePath());
@@ -648,6 +676,14 @@ private slots:
         rig.transfer.startEmpty();
         QVERIFY(rig.transfer.settling());
         rig.transfer.pause();
+        for (int i = 1; i <= 4; ++i) {
+            peer.write("tail\r\n");
+            QVERIFY(runUntil([&] { return rig.state().LevelCounter == -6 * i; }));
+        }
+        QCOMPARE(peerGets(peer, 1, 300), QByteArray());
+        QVERIFY(rig.transfer.settling());
+        QVERIFY(rig.page.pane.isEmpty());
+
         rig.transfer.resume();
         QCOMPARE(peerGets(peer, 1), QByteArray(1, orv::STX));
         QVERIFY(!rig.transfer.settling());
