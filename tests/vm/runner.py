@@ -217,9 +217,14 @@ class Runner:
                     try:
                         answer = self.request(line[7:].split())
                         self.machine.answer("@@OK " + answer)
-                    except (MonitorError, RuntimeError, ValueError, IndexError, KeyError) as e:
+                    # OSError: QEMU's monitor went away (QEMU ended); what it
+                    # said comes at the end.
+                    except (MonitorError, RuntimeError, ValueError, IndexError, KeyError, OSError) as e:
                         self.results.info("request \"%s\" failed: %s" % (line[7:60], e))
-                        self.machine.answer("@@ERR %s" % e)
+                        try:
+                            self.machine.answer("@@ERR %s" % e)
+                        except OSError:
+                            break
                     if self.done:
                         break
         if not self.done:
