@@ -21,12 +21,12 @@ enum ExitStatus { Done = 0, NoAnswer = 1, Usage = 2, PortFailed = 3, FileFailed 
 // The exit status of what failed.
 int exitStatus(Failure failure);
 
-// What the command line asks for. Every choice that is not given is left
-// empty and comes from the settings the window saved, or its defaults.
 // How long an emptying waits for a port whose line failed, unless
 // --reconnect says otherwise.
 inline constexpr int DefaultReconnectSeconds = 60;
 
+// What the command line asks for. Every choice that is not given is left
+// empty and comes from the settings the window saved, or its defaults.
 struct Request {
     QString command;
     std::optional<QString> port;        // "COM1".."COM4" or a device node

@@ -1,7 +1,5 @@
 #include "fileio.h"
 
-#include "inifile.h"
-
 #include <QFile>
 #include <QFileInfo>
 
@@ -87,12 +85,16 @@ int makeFolders(const QString &folder)
     return 0;
 }
 
+bool syncWanted(const IniFile &ini)
+{
+    const std::optional<QString> sync = ini.value(QStringLiteral("files"), QStringLiteral("sync"));
+    return !sync || iniBool(*sync).value_or(true);
+}
+
 bool syncWanted()
 {
     try {
-        const IniFile ini = IniFile::read(programIniPath());
-        if (const std::optional<QString> sync = ini.value(QStringLiteral("files"), QStringLiteral("sync")))
-            return iniBool(*sync).value_or(true);
+        return syncWanted(IniFile::read(programIniPath()));
     } catch (const Exception &) {
         // A settings file that cannot be read changes nothing: the lines are
         // kept safe, as by default.

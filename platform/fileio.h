@@ -13,6 +13,7 @@
 // transfer's page gives failures back (transferpage.h).
 
 #include "exception.h"
+#include "inifile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,6 +50,8 @@ int makeFolders(const QString &folder);
 // (for slow media such as some SD cards, at the risk of losing the lines of
 // the last seconds when the power goes).
 bool syncWanted();
+// The same, from the program's INI file read already.
+bool syncWanted(const IniFile &ini);
 
 // Puts the folder that holds `path` on stable storage, so that the name of a
 // file just made there survives a power cut. Returns 0, or the errno value of

@@ -48,7 +48,7 @@ JournalSettings journalSettings()
         // stays where it is by default, and on.
         return settings;
     }
-    settings.sync = syncWanted();
+    settings.sync = syncWanted(ini);
     const QString section = QStringLiteral("journal");
     if (const std::optional<QString> enabled = ini.value(section, QStringLiteral("enabled")))
         settings.enabled = iniBool(*enabled).value_or(true);

@@ -4,8 +4,6 @@
 
 #include "ticks.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
