@@ -1,7 +1,7 @@
-#include "appsetup.h"
+#include "app/appsetup.h"
 
-#include "accessibility.h"
-#include "messages.h"
+#include "widgets/accessibility.h"
+#include "widgets/messages.h"
 
 #include <QApplication>
 #include <QFont>

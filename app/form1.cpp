@@ -1,19 +1,19 @@
-#include "form1.h"
+#include "app/form1.h"
 
-#include "accessibility.h"
-#include "application.h"
-#include "comport.h"
-#include "exception.h"
-#include "formatsettings.h"
-#include "gauge.h"
-#include "maskedit.h"
-#include "messages.h"
-#include "portcheck.h"
-#include "portwatch.h"
-#include "profiles.h"
-#include "radiogroup.h"
-#include "statusbar.h"
-#include "terminal.h"
+#include "widgets/accessibility.h"
+#include "widgets/application.h"
+#include "serial/comport.h"
+#include "core/exception.h"
+#include "core/formatsettings.h"
+#include "widgets/gauge.h"
+#include "widgets/maskedit.h"
+#include "widgets/messages.h"
+#include "ports/portcheck.h"
+#include "ports/portwatch.h"
+#include "link/profiles.h"
+#include "widgets/radiogroup.h"
+#include "widgets/statusbar.h"
+#include "widgets/terminal.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -253,7 +253,7 @@ void TForm1::recheckPorts(const QList<int> &comNumbers)
 {
     const TransferState &transfer = m_transfer->state();
     for (const int n : comNumbers) {
-        const bool ours = ApdComPort1->comNumber() == n && ApdComPort1->explicitNode().isEmpty()
+        const bool ours = ApdComPort1->target().name == comPortName(n)
                           && (ApdComPort1->isOpen() || transfer.FillActive || transfer.EmptyActive);
         PortReport report;
         if (ours) {

@@ -4,9 +4,9 @@
 // names they have in the window's design (Button3, RadioGroup4, ...) as their
 // object names.
 
-#include "choices.h"
-#include "settings.h"
-#include "transfer.h"
+#include "settings/choices.h"
+#include "settings/settings.h"
+#include "transfer/transfer.h"
 
 #include <QTimer>
 #include <QWidget>

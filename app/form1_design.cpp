@@ -2,15 +2,15 @@
 // its caption, content and state. Nothing here runs a handler; the handlers
 // are connected last.
 
-#include "form1.h"
+#include "app/form1.h"
 
-#include "artwork.h"
-#include "comport.h"
-#include "gauge.h"
-#include "maskedit.h"
-#include "radiogroup.h"
-#include "statusbar.h"
-#include "terminal.h"
+#include "app/artwork.h"
+#include "serial/comport.h"
+#include "widgets/gauge.h"
+#include "widgets/maskedit.h"
+#include "widgets/radiogroup.h"
+#include "widgets/statusbar.h"
+#include "widgets/terminal.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

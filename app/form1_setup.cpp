@@ -3,19 +3,19 @@
 // are in setup/; the handlers here do the window's part: boxes, enabling,
 // the status text and the saved settings.
 
-#include "form1.h"
+#include "app/form1.h"
 
-#include "application.h"
-#include "comport.h"
-#include "configure.h"
-#include "datetext.h"
-#include "deviceclock.h"
-#include "formatsettings.h"
-#include "maskedit.h"
-#include "messages.h"
-#include "profiles.h"
-#include "statusbar.h"
-#include "ticks.h"
+#include "widgets/application.h"
+#include "serial/comport.h"
+#include "setup/configure.h"
+#include "setup/datetext.h"
+#include "setup/deviceclock.h"
+#include "core/formatsettings.h"
+#include "widgets/maskedit.h"
+#include "widgets/messages.h"
+#include "link/profiles.h"
+#include "widgets/statusbar.h"
+#include "core/ticks.h"
 
 #include <QCheckBox>
 #include <QDateTime>

@@ -4,17 +4,18 @@
 // gives it the page (pane, gauge, check boxes, capacity, caption, messages)
 // and keeps the buttons.
 
-#include "form1.h"
+#include "app/form1.h"
 
-#include "application.h"
-#include "comport.h"
-#include "filedialog.h"
-#include "gauge.h"
-#include "messages.h"
-#include "profiles.h"
-#include "radiogroup.h"
-#include "terminal.h"
-#include "transferlink.h"
+#include "widgets/application.h"
+#include "serial/comport.h"
+#include "widgets/filedialog.h"
+#include "widgets/gauge.h"
+#include "widgets/messages.h"
+#include "link/profiles.h"
+#include "settings/programconfig.h"
+#include "widgets/radiogroup.h"
+#include "widgets/terminal.h"
+#include "transfer/transferlink.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -50,6 +51,7 @@ public:
     std::optional<QString> startCapture(const FileName &fileName) override
     {
         try {
+            m_pane->setCaptureSync(syncWanted());
             m_pane->setCaptureFile(fileName.text);
             m_pane->setCapture(true);
         } catch (const Exception &e) {

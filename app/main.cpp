@@ -1,7 +1,7 @@
 // Orvelin: sets up and services a ZIR serial data buffer.
 
-#include "appsetup.h"
-#include "form1.h"
+#include "app/appsetup.h"
+#include "app/form1.h"
 #include "orvelin_version.h"
 
 #include <QApplication>

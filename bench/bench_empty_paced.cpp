@@ -22,9 +22,9 @@
 
 #include "benchsupport.h"
 
-#include "appsetup.h"
-#include "comport.h"
-#include "form1.h"
+#include "app/appsetup.h"
+#include "serial/comport.h"
+#include "app/form1.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,9 +5,9 @@
 //
 //   bench_idle [seconds]     (default 10)
 
-#include "appsetup.h"
+#include "app/appsetup.h"
 #include "benchsupport.h"
-#include "form1.h"
+#include "app/form1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -25,10 +25,10 @@
 
 #include "benchsupport.h"
 
-#include "appsetup.h"
-#include "comport.h"
-#include "form1.h"
-#include "zirlogic.h"
+#include "app/appsetup.h"
+#include "serial/comport.h"
+#include "app/form1.h"
+#include "sim/zirlogic.h"
 
 #include <QApplication>
 #include <QDateTime>

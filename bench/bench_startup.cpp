@@ -10,8 +10,8 @@
 
 #include "benchsupport.h"
 
-#include "appsetup.h"
-#include "form1.h"
+#include "app/appsetup.h"
+#include "app/form1.h"
 
 #include <QApplication>
 #include <QFile>

@@ -6,8 +6,9 @@
 //   bench_wait [waits]     (default 5, about 2 s each)
 
 #include "benchsupport.h"
-#include "exchange.h"
-#include "pty.h"
+#include "link/exchange.h"
+#include "ports/comnodes.h"
+#include "pty/pty.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,7 +24,7 @@ int main(int argc, char *argv[])
     orv::sim::Pty silent;
     orvbench::Env::mapCom2(silent.slavePath());
     orv::ComPort port;
-    port.setComNumber(2);
+    port.setTarget(orv::comPortTarget(2));
     port.setBaud(9600);
     port.setStopBits(2);
     port.setOpen(true);

@@ -1,10 +1,10 @@
 #include "benchsupport.h"
 
-#include "comport.h"
-#include "filedialog.h"
-#include "form1.h"
-#include "messages.h"
-#include "radiogroup.h"
+#include "serial/comport.h"
+#include "widgets/filedialog.h"
+#include "app/form1.h"
+#include "widgets/messages.h"
+#include "widgets/radiogroup.h"
 
 #include <QAbstractButton>
 #include <QRadioButton>

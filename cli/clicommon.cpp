@@ -1,8 +1,9 @@
-#include "clicommon.h"
+#include "cli/clicommon.h"
 
-#include "portlist.h"
-#include "portnode.h"
-#include "settings.h"
+#include "ports/comnodes.h"
+#include "ports/portlist.h"
+#include "serial/portnode.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 
@@ -21,8 +22,10 @@ Choices resolveChoices(const Request &request, DataLineSources *sources)
                     from(bool(request.dataIndex)), from(bool(request.parityIndex)), from(bool(request.stopIndex))};
     }
 
-    if (request.port && request.port->startsWith(QLatin1String("COM")))
-        c.port = request.port->mid(3).toInt();
+    // A node given for the port is no COM number: the profiles leave the
+    // port on that node.
+    if (request.port)
+        c.port = request.port->startsWith(QLatin1String("COM")) ? request.port->mid(3).toInt() : 0;
     if (request.interfaceIndex)
         c.interfaceIndex = *request.interfaceIndex;
     if (request.model)
@@ -136,7 +139,7 @@ int probe()
 {
     QStringList lines;
     for (int n = 1; n <= PortCount; ++n)
-        lines << QStringLiteral("Port COM%1 (%2) lze otevřít").arg(n).arg(ComPort::deviceNode(n));
+        lines << QStringLiteral("Port COM%1 (%2) lze otevřít").arg(n).arg(comPortNode(n));
     ComPort port;
     probePorts(port, [&](int n, const EOpenComm *failure) {
         if (failure)

@@ -2,12 +2,12 @@
 // What the commands of zirctl share: the choices in force (the command line
 // over the settings the window saved), the messages, and the port probe.
 
-#include "zirctl.h"
+#include "cli/zirctl.h"
 
-#include "choices.h"
-#include "comport.h"
-#include "exception.h"
-#include "profiles.h"
+#include "settings/choices.h"
+#include "serial/comport.h"
+#include "core/exception.h"
+#include "link/profiles.h"
 
 namespace orv::cli {
 

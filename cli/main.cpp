@@ -1,6 +1,6 @@
 // zirctl: the window's services to a ZIR device, from a script.
 
-#include "zirctl.h"
+#include "cli/zirctl.h"
 
 #include <QCoreApplication>
 

@@ -1,12 +1,12 @@
 // ports: what COM1 to COM4 stand for, whether each can be opened, and the
 // serial ports found that no COM number stands for.
 
-#include "clicommon.h"
+#include "cli/clicommon.h"
 
-#include "inifile.h"
-#include "portcheck.h"
-#include "portlist.h"
-#include "portnode.h"
+#include "settings/programconfig.h"
+#include "ports/portcheck.h"
+#include "ports/portlist.h"
+#include "serial/portnode.h"
 
 namespace orv::cli {
 

@@ -1,15 +1,16 @@
 // fill and empty: the window's transfers on a page made of files and the
 // console.
 
-#include "clicommon.h"
+#include "cli/clicommon.h"
 
-#include "fileio.h"
-#include "exchange.h"
-#include "fillpump.h"
-#include "ticks.h"
-#include "transferlink.h"
-#include "transferpage.h"
-#include "transfer.h"
+#include "settings/programconfig.h"
+#include "storage/fileio.h"
+#include "link/exchange.h"
+#include "transfer/fillpump.h"
+#include "core/ticks.h"
+#include "transfer/transferlink.h"
+#include "transfer/transferpage.h"
+#include "transfer/transfer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

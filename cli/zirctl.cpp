@@ -1,14 +1,14 @@
-#include "zirctl.h"
+#include "cli/zirctl.h"
 
-#include "clicommon.h"
-#include "configure.h"
-#include "datetext.h"
-#include "deviceclock.h"
-#include "exception.h"
-#include "formatsettings.h"
+#include "cli/clicommon.h"
+#include "setup/configure.h"
+#include "setup/datetext.h"
+#include "setup/deviceclock.h"
+#include "core/exception.h"
+#include "core/formatsettings.h"
 #include "orvelin_version.h"
-#include "profiles.h"
-#include "ticks.h"
+#include "link/profiles.h"
+#include "core/ticks.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -250,8 +250,9 @@ int run(const Request &request)
         if (request.command == QLatin1String("ports"))
             return ports();
         ComPort port;
-        port.setExplicitNode(explicitNode(request));
-        if (port.explicitNode().isEmpty())
+        if (const QString node = explicitNode(request); !node.isEmpty())
+            port.setTarget({node, {}});
+        else
             assignNewAdapters();
         if (request.command == QLatin1String("configure") || request.command == QLatin1String("set-clock")) {
             if (request.command == QLatin1String("set-clock") && !hasClock(choices.model))

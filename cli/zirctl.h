@@ -7,7 +7,7 @@
 //   0 done, 1 the device did not answer, 2 wrong usage, 3 the port could not
 //   be opened or failed, 4 a file could not be read or written.
 
-#include "transferpage.h"
+#include "transfer/transferpage.h"
 
 #include <QString>
 #include <QStringList>

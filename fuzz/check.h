@@ -3,7 +3,7 @@
 // so that libFuzzer keeps the input that broke it, and the date and time
 // formats the main window installs.
 
-#include "formatsettings.h"
+#include "core/formatsettings.h"
 
 #include <QString>
 

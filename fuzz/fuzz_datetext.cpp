@@ -12,8 +12,8 @@
 // synchronisation text count.
 
 #include "check.h"
-#include "datetext.h"
-#include "exchange.h"
+#include "setup/datetext.h"
+#include "link/exchange.h"
 
 #include <QStringEncoder>
 

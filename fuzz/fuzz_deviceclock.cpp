@@ -9,10 +9,10 @@
 // decodes is built again byte for byte from its date and time; the date as the
 // window shows it reads back as itself.
 
-#include "blocks.h"
+#include "setup/blocks.h"
 #include "check.h"
-#include "datetext.h"
-#include "deviceclock.h"
+#include "setup/datetext.h"
+#include "setup/deviceclock.h"
 
 #include <cstring>
 

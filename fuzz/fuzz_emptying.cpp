@@ -11,12 +11,12 @@
 // received counts once against the level.
 
 #include "check.h"
-#include "comport.h"
-#include "exchange.h"
-#include "profiles.h"
-#include "pty.h"
-#include "transfer.h"
-#include "transferlink.h"
+#include "serial/comport.h"
+#include "link/exchange.h"
+#include "link/profiles.h"
+#include "pty/pty.h"
+#include "transfer/transfer.h"
+#include "transfer/transferlink.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -108,9 +108,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     new QCoreApplication(*argc, *argv);
     device = new orv::sim::Pty;
     port = new orv::ComPort;
-    port->setExplicitNode(device->slavePath());
+    port->setTarget({device->slavePath(), {}});
     orv::Choices choice;
-    choice.port = 2;
+    choice.port = 0; // the port stays on the node itself
     orv::applyProfile(*port, orv::LinkProfile, choice);
     page = new Page;
     transfer = new orv::Transfer(*port, *page);

@@ -13,8 +13,8 @@
 // writes into the fields fit unchanged.
 
 #include "check.h"
-#include "datetext.h"
-#include "maskedit.h"
+#include "setup/datetext.h"
+#include "widgets/maskedit.h"
 
 #include <QApplication>
 #include <QKeyEvent>

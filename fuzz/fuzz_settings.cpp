@@ -12,7 +12,7 @@
 // bytes under the name and nothing beside it, and a load gives them back.
 
 #include "check.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cstring>

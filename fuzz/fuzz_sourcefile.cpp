@@ -13,7 +13,7 @@
 // the partial line included, is a true start of the file.
 
 #include "check.h"
-#include "sourcefile.h"
+#include "transfer/sourcefile.h"
 
 #include <QIODevice>
 

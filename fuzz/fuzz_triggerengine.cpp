@@ -34,8 +34,8 @@
 // nothing the model expects is left.
 
 #include "check.h"
-#include "foldcase.h"
-#include "triggerengine.h"
+#include "core/foldcase.h"
+#include "serial/triggerengine.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "exchange.h"
+#include "link/exchange.h"
 
-#include "foldcase.h"
-#include "ticks.h"
+#include "core/foldcase.h"
+#include "core/ticks.h"
 
 #include <algorithm>
 

@@ -8,9 +8,9 @@
 // trigger events back until it is over. Bytes received after the answer stay
 // in the receive buffer for whoever reads next.
 
-#include "comport.h"
-#include "ticks.h"
-#include "exception.h"
+#include "serial/comport.h"
+#include "core/ticks.h"
+#include "core/exception.h"
 
 #include <array>
 #include <cstdint>

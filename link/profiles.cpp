@@ -1,6 +1,7 @@
-#include "profiles.h"
+#include "link/profiles.h"
 
-#include "exception.h"
+#include "core/exception.h"
+#include "ports/comnodes.h"
 
 namespace orv {
 
@@ -28,7 +29,7 @@ char parityLetter(Parity parity)
 void applyProfile(ComPort &port, int profile, const Choices &choice)
 {
     if (choice.port >= 1 && choice.port <= PortCount)
-        port.setComNumber(quint16(choice.port));
+        port.setTarget(comPortTarget(choice.port));
 
     if (profile == LinkProfile) {
         if (choice.interfaceIndex == 0) {
@@ -54,7 +55,7 @@ void probePorts(ComPort &port, const std::function<void(int comNumber, const EOp
     port.setBaud(300);
     for (int n = 1; n <= PortCount; ++n) {
         try {
-            port.setComNumber(quint16(n));
+            port.setTarget(comPortTarget(n));
             port.setOpen(true);
             port.setOpen(false);
         } catch (const EOpenComm &e) {
@@ -67,8 +68,8 @@ void probePorts(ComPort &port, const std::function<void(int comNumber, const EOp
 
 QString linkStatusText(const ComPort &port)
 {
-    return QStringLiteral("PC-ZIR COM%1 %2/%3/%4/%5")
-        .arg(port.comNumber())
+    return QStringLiteral("PC-ZIR %1 %2/%3/%4/%5")
+        .arg(port.target().name)
         .arg(port.baud())
         .arg(port.dataBits())
         .arg(QLatin1Char(parityLetter(port.parity())))
@@ -77,8 +78,8 @@ QString linkStatusText(const ComPort &port)
 
 QString dataStatusText(const ComPort &port, const Choices &choice)
 {
-    return QStringLiteral("PC-PbU COM%1 %2/%3/%4/%5")
-        .arg(port.comNumber())
+    return QStringLiteral("PC-PbU %1 %2/%3/%4/%5")
+        .arg(port.target().name)
         .arg(QLatin1String(SpeedLabels.at(std::size_t(choice.speedIndex))))
         .arg(dataBitsOf(choice))
         .arg(QLatin1Char(ParityLetters.at(std::size_t(choice.parityIndex))))

@@ -5,9 +5,9 @@
 //    interface, with line settings fixed per interface;
 //  - data profile (1): the device's data line as chosen on the form.
 
-#include "choices.h"
-#include "comport.h"
-#include "exception.h"
+#include "settings/choices.h"
+#include "serial/comport.h"
+#include "core/exception.h"
 
 #include <QString>
 
@@ -34,7 +34,8 @@ Parity parityForChoice(int parityIndex);
 char parityLetter(Parity parity);
 
 // Applies a profile to the port, each setting on its own, in the order port
-// number, then the line settings. The port's own errors pass through.
+// number (when the choices name one of COM1 to COM4), then the line
+// settings. The port's own errors pass through.
 void applyProfile(ComPort &port, int profile, const Choices &choice);
 
 // Tries to open and close each of COM1 to COM4 at 300 baud and tells `result`

@@ -5,7 +5,7 @@
 //
 // A size the icon is not drawn at is an error rather than a scaled picture.
 
-#include "artwork.h"
+#include "app/artwork.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the window against a simulated device that sends garbage on seed after
 # seed, for a given time: emptying with a capture file, and "Nastav" and
-# "Prečti z ZIR" (tests/garbage). Every seed drives one window and one device
+# "Prečti z ZIR" (tests/app/tst_garbage_*). Every seed drives one window and one device
 # with a plan of its own: content, pacing, pauses, a hang-up and return.
 #
 #   ./scripts/garbage.sh [SECONDS] [FIRST_SEED]     (default 600 s, seed 1000)
@@ -9,7 +9,7 @@
 # Prints a line per batch and at the end how many seeds ran and which failed;
 # the output of a failing batch is kept in the folder it names. A failing
 # seed is run again on its own with
-#   ORVELIN_GARBAGE_SEEDS=SEED:1 build/tests/garbage/tst_garbage_emptying
+#   ORVELIN_GARBAGE_SEEDS=SEED:1 build/tests/app/tst_garbage_emptying
 # (or tst_garbage_setup), with the variables set below. Exit status 1 when a
 # seed failed.
 set -euo pipefail
@@ -35,7 +35,7 @@ logs="$(mktemp -d /tmp/orvelin-garbage.XXXXXX)"
 # The programs run from a copy, so that a rebuild meanwhile changes nothing.
 bin="$(mktemp -d)"
 trap 'rm -rf "$bin"' EXIT
-cp build/tests/garbage/tst_garbage_emptying build/tests/garbage/tst_garbage_setup "$bin/"
+cp build/tests/app/tst_garbage_emptying build/tests/app/tst_garbage_setup "$bin/"
 
 declare -A ran=() failed=()
 failures=()

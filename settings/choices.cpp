@@ -1,4 +1,4 @@
-#include "choices.h"
+#include "settings/choices.h"
 
 #include <algorithm>
 

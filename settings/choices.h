@@ -7,7 +7,7 @@
 // Every item index counts from 0 in its control's items, as the control
 // numbers them; the port is its COM number.
 
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <QString>
 

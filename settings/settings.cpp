@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "settings/settings.h"
 
-#include "fileio.h"
+#include "storage/fileio.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>

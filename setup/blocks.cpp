@@ -1,4 +1,4 @@
-#include "blocks.h"
+#include "setup/blocks.h"
 
 #include <QStringEncoder>
 

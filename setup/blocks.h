@@ -10,8 +10,8 @@
 // CmdReadClock): day, month, year within its century, hour, minute, second and
 // a sub-second byte that is always 0.
 
-#include "choices.h"
-#include "exchange.h"
+#include "settings/choices.h"
+#include "link/exchange.h"
 
 #include <QByteArray>
 #include <QDate>

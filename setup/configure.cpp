@@ -1,6 +1,6 @@
-#include "configure.h"
+#include "setup/configure.h"
 
-#include "datetext.h"
+#include "setup/datetext.h"
 
 namespace orv {
 

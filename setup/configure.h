@@ -13,7 +13,7 @@
 // or time text that is none ends it with EConvertError; the port's errors
 // pass through.
 
-#include "blocks.h"
+#include "setup/blocks.h"
 
 #include <QString>
 

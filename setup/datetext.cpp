@@ -1,6 +1,6 @@
-#include "datetext.h"
+#include "setup/datetext.h"
 
-#include "formatsettings.h"
+#include "core/formatsettings.h"
 
 #include <vector>
 

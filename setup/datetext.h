@@ -15,7 +15,7 @@
 // or separator are skipped and may end the text; nothing else may follow.
 // Hour 0 to 23, minutes and seconds 0 to 59; missing ones count as 0.
 
-#include "exception.h"
+#include "core/exception.h"
 
 #include <QDate>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "deviceclock.h"
+#include "setup/deviceclock.h"
 
-#include "datetext.h"
-#include "ticks.h"
+#include "setup/datetext.h"
+#include "core/ticks.h"
 
 namespace orv {
 

@@ -6,7 +6,7 @@
 // it is waited for, for its wire time plus 3 ticks; a device that sends fewer
 // bytes leaves them in the receive buffer, and the block reads as zeros.
 
-#include "blocks.h"
+#include "setup/blocks.h"
 
 #include <array>
 #include <optional>

@@ -1,7 +1,7 @@
 // zirsim: a ZIR device on a pseudo-terminal. See usage() below.
 
 #include "orvelin_version.h"
-#include "zirdevice.h"
+#include "sim/zirdevice.h"
 
 #include <QFile>
 #include <QRegularExpression>

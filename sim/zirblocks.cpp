@@ -1,4 +1,4 @@
-#include "zirblocks.h"
+#include "sim/zirblocks.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "zirdevice.h"
+#include "sim/zirdevice.h"
 
 #include <QJsonDocument>
 #include <QSaveFile>

@@ -49,8 +49,8 @@
 // with "t" (microseconds on a monotonic clock since the device started) and
 // "ev" (the kind of event); zirsim --help lists their fields.
 
-#include "pty.h"
-#include "zirlogic.h"
+#include "pty/pty.h"
+#include "sim/zirlogic.h"
 
 #include <QFile>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 // The garbage of a misbehaving device (DeviceOptions::garbage): random
 // bursts, and ACKs and lines garbled on their way out.
 
-#include "zirlogic.h"
+#include "sim/zirlogic.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "zirlogic.h"
+#include "sim/zirlogic.h"
 
 #include <algorithm>
 

@@ -65,7 +65,7 @@
 // by its offset in the device's output stream ("at" of the events), so that
 // what went out can be told apart from what a hang-up dropped.
 
-#include "zirblocks.h"
+#include "sim/zirblocks.h"
 
 #include <QByteArray>
 #include <QDateTime>

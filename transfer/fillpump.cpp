@@ -1,7 +1,7 @@
-#include "fillpump.h"
+#include "transfer/fillpump.h"
 
-#include "comport.h"
-#include "transfer.h"
+#include "serial/comport.h"
+#include "transfer/transfer.h"
 
 namespace orv {
 

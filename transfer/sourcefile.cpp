@@ -1,6 +1,6 @@
-#include "sourcefile.h"
+#include "transfer/sourcefile.h"
 
-#include "fileio.h"
+#include "storage/fileio.h"
 
 #include <QFile>
 

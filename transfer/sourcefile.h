@@ -16,7 +16,7 @@
 //
 // Failures throw, as all file input and output does (see fileio.h).
 
-#include "exception.h"
+#include "core/exception.h"
 
 #include <QByteArray>
 #include <QIODevice>

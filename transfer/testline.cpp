@@ -1,4 +1,4 @@
-#include "testline.h"
+#include "transfer/testline.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "transfer.h"
+#include "transfer/transfer.h"
 
-#include "exchange.h"
+#include "link/exchange.h"
 
-#include "ticks.h"
+#include "core/ticks.h"
 
 #include <algorithm>
 #include <limits>

@@ -14,12 +14,12 @@
 // The transfer keeps its state to itself: others read it through state() and
 // change it only through the operations below.
 
-#include "comport.h"
-#include "journal.h"
-#include "sourcefile.h"
-#include "testline.h"
-#include "transferpage.h"
-#include "transferstate.h"
+#include "serial/comport.h"
+#include "transfer/journal.h"
+#include "transfer/sourcefile.h"
+#include "transfer/testline.h"
+#include "transfer/transferpage.h"
+#include "transfer/transferstate.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

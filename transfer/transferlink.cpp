@@ -1,7 +1,7 @@
-#include "transferlink.h"
+#include "transfer/transferlink.h"
 
-#include "comport.h"
-#include "transfer.h"
+#include "serial/comport.h"
+#include "transfer/transfer.h"
 
 namespace orv {
 

@@ -3,10 +3,10 @@
 
 #include "formfixture.h"
 
-#include "gauge.h"
-#include "radiogroup.h"
-#include "statusbar.h"
-#include "terminal.h"
+#include "widgets/gauge.h"
+#include "widgets/radiogroup.h"
+#include "widgets/statusbar.h"
+#include "widgets/terminal.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>

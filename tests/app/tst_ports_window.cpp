@@ -8,10 +8,10 @@
 #include "settingsrecord.h"
 #include "testutil.h"
 
-#include "comport.h"
-#include "portwatch.h"
-#include "pty.h"
-#include "zirdevice.h"
+#include "serial/comport.h"
+#include "ports/portwatch.h"
+#include "pty/pty.h"
+#include "sim/zirdevice.h"
 
 #include <QAccessible>
 #include <QPushButton>

@@ -6,14 +6,14 @@
 #include "testutil.h"
 #include "wire.h"
 
-#include "application.h"
-#include "exception.h"
-#include "formatsettings.h"
-#include "maskedit.h"
-#include "pty.h"
-#include "radiogroup.h"
-#include "statusbar.h"
-#include "zirdevice.h"
+#include "widgets/application.h"
+#include "core/exception.h"
+#include "core/formatsettings.h"
+#include "widgets/maskedit.h"
+#include "pty/pty.h"
+#include "widgets/radiogroup.h"
+#include "widgets/statusbar.h"
+#include "sim/zirdevice.h"
 
 #include <QCheckBox>
 #include <QFile>

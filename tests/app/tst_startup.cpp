@@ -4,13 +4,13 @@
 #include "formfixture.h"
 #include "settingsrecord.h"
 
-#include "comport.h"
-#include "formatsettings.h"
-#include "gauge.h"
-#include "maskedit.h"
-#include "zirdevice.h"
-#include "radiogroup.h"
-#include "statusbar.h"
+#include "serial/comport.h"
+#include "core/formatsettings.h"
+#include "widgets/gauge.h"
+#include "widgets/maskedit.h"
+#include "sim/zirdevice.h"
+#include "widgets/radiogroup.h"
+#include "widgets/statusbar.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,12 +5,12 @@
 #include "testutil.h"
 #include "formfixture.h"
 
-#include "filedialog.h"
-#include "gauge.h"
-#include "radiogroup.h"
-#include "terminal.h"
-#include "testline.h"
-#include "zirdevice.h"
+#include "widgets/filedialog.h"
+#include "widgets/gauge.h"
+#include "widgets/radiogroup.h"
+#include "widgets/terminal.h"
+#include "transfer/testline.h"
+#include "sim/zirdevice.h"
 
 #include <QCheckBox>
 #include <QEventLoop>

@@ -2,14 +2,14 @@
 // device on a pseudo-terminal, with the bytes on the wire and the line
 // settings they went at, the output and the exit status.
 
-#include "clicommon.h"
-#include "comport.h"
-#include "pty.h"
+#include "cli/clicommon.h"
+#include "serial/comport.h"
+#include "pty/pty.h"
 #include "lockholder.h"
 #include "settingsrecord.h"
 #include "testutil.h"
 #include "wire.h"
-#include "zirdevice.h"
+#include "sim/zirdevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -766,7 +766,7 @@ private slots:
         Zirctl z;
         orv::ComPort holder;
         if (held) {
-            holder.setExplicitNode(device.slavePath());
+            holder.setTarget({device.slavePath(), {}});
             holder.setOpen(true);
         }
         const QByteArray earlier = "0001 a line the device no longer has\r\n";

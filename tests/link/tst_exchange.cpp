@@ -2,9 +2,10 @@
 // deadline with its wrap, and the encodings of the blocks.
 
 #include "testutil.h"
-#include "exchange.h"
-#include "pty.h"
-#include "ticks.h"
+#include "link/exchange.h"
+#include "ports/comnodes.h"
+#include "pty/pty.h"
+#include "core/ticks.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -44,7 +45,7 @@ public:
 std::unique_ptr<ComPort> openPort()
 {
     auto port = std::make_unique<ComPort>();
-    port->setComNumber(1);
+    port->setTarget(orv::comPortTarget(1));
     port->setBaud(9600);
     port->setStopBits(2);
     port->setOpen(true);

@@ -1,10 +1,10 @@
 // The link and data profiles on a real pseudo-terminal, and the status texts.
 
 #include "testutil.h"
-#include "comport.h"
-#include "exception.h"
-#include "profiles.h"
-#include "pty.h"
+#include "serial/comport.h"
+#include "core/exception.h"
+#include "link/profiles.h"
+#include "pty/pty.h"
 
 #include <QTest>
 
@@ -117,7 +117,7 @@ private slots:
             QVERIFY2(e.message().contains(QLatin1String("/nonexistent/orvelin-com3")), qPrintable(e.message()));
         }
         QVERIFY(!port.isOpen());
-        QCOMPARE(port.comNumber(), quint16(3));
+        QCOMPARE(port.target().name, QStringLiteral("COM3"));
     }
 
     void probeFindsThePortsThatOpen()
@@ -132,7 +132,7 @@ private slots:
         });
         QCOMPARE(absent, (QList<int>{1, 2, 4}));
         QVERIFY(!port.isOpen());
-        QCOMPARE(port.comNumber(), quint16(4));
+        QCOMPARE(port.target().name, QStringLiteral("COM4"));
         QCOMPARE(port.baud(), 300);
     }
 };

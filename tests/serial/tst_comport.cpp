@@ -2,12 +2,13 @@
 
 #include "testutil.h"
 #include "lockholder.h"
-#include "comport.h"
-#include "comport_p.h"
-#include "exception.h"
-#include "exchange.h"
-#include "pty.h"
-#include "ticks.h"
+#include "serial/comport.h"
+#include "ports/comnodes.h"
+#include "serial/comport_p.h"
+#include "core/exception.h"
+#include "link/exchange.h"
+#include "pty/pty.h"
+#include "core/ticks.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -136,7 +137,7 @@ struct Line {
     explicit Line(int number = 2)
     {
         mapPort(number, pty.slavePath());
-        port.setComNumber(quint16(number));
+        port.setTarget(orv::comPortTarget(number));
     }
 };
 
@@ -292,8 +293,15 @@ static void apply(ComPort &port, Setting setting, int value)
     case Setting::DataBits: port.setDataBits(quint16(value)); break;
     case Setting::Dtr: port.setDtr(value != 0); break;
     case Setting::Rts: port.setRts(value != 0); break;
-    case Setting::ComNumber: port.setComNumber(quint16(value)); break;
+    case Setting::ComNumber: port.setTarget(orv::comPortTarget(value)); break;
     }
+}
+
+// The COM number a port is on, 0 when it is on no COM number.
+static int comNumberOf(const ComPort &port)
+{
+    const QString &name = port.target().name;
+    return name.startsWith(QLatin1String("COM")) ? name.mid(3).toInt() : 0;
 }
 
 static int read(const ComPort &port, Setting setting)
@@ -305,7 +313,7 @@ static int read(const ComPort &port, Setting setting)
     case Setting::DataBits: return port.dataBits();
     case Setting::Dtr: return port.dtr();
     case Setting::Rts: return port.rts();
-    case Setting::ComNumber: return port.comNumber();
+    case Setting::ComNumber: return comNumberOf(port);
     }
     return -1;
 }
@@ -391,7 +399,7 @@ void TestComPort::closedPortStoresAndOpensWithStoredSettings()
     QCOMPARE(port.stopBits(), quint16(1));
     QVERIFY(!port.dtr() && !port.rts());
     QCOMPARE(port.outSize(), 4096);
-    QCOMPARE(ComPort().comNumber(), quint16(0));
+    QVERIFY(ComPort().target().name.isEmpty());
 
     const InForce before = inForce(line.pty);
     port.setBaud(1200);
@@ -419,7 +427,7 @@ void TestComPort::newNumberReopensOnOtherPort()
     two.port.setOpen(true);
     two.port.setBaud(9600);
 
-    two.port.setComNumber(3);
+    two.port.setTarget(orv::comPortTarget(3));
 
     QVERIFY(two.port.isOpen());
     QCOMPARE(three.lineSettings().baud, 9600);
@@ -427,7 +435,7 @@ void TestComPort::newNumberReopensOnOtherPort()
     QCOMPARE(peerGets(three, 1), QByteArray("z"));
     // COM2 has been let go: another port object can have it.
     ComPort other;
-    other.setComNumber(2);
+    other.setTarget(orv::comPortTarget(2));
     other.setOpen(true);
 }
 
@@ -437,17 +445,17 @@ void TestComPort::explicitNodeOverTheNumber()
 {
     Pty device;
     orv::ComPort port;
-    port.setExplicitNode(QStringLiteral("/nonexistent/orvelin-usb"));
+    port.setTarget({QStringLiteral("/nonexistent/orvelin-usb"), {}});
     try {
         port.setOpen(true);
         QFAIL("no EOpenComm");
     } catch (const orv::EOpenComm &e) {
         QCOMPARE(e.message(), QStringLiteral("Port /nonexistent/orvelin-usb nelze otevřít: zařízení neexistuje"));
     }
-    port.setExplicitNode(device.slavePath());
+    port.setTarget({device.slavePath(), {}});
     port.putChar('x');
     QCOMPARE(peerGets(device, 1), QByteArray("x"));
-    QCOMPARE(port.comNumber(), quint16(0));
+    QVERIFY(port.target().findNode == nullptr);
 }
 
 void TestComPort::newNumberThatCannotOpenLeavesPortClosed()
@@ -457,13 +465,13 @@ void TestComPort::newNumberThatCannotOpenLeavesPortClosed()
     line.port.setOpen(true);
 
     try {
-        line.port.setComNumber(4);
+        line.port.setTarget(orv::comPortTarget(4));
         QFAIL("no EOpenComm");
     } catch (const orv::EOpenComm &e) {
         QCOMPARE(e.message(), QStringLiteral("Port COM4 (%1) nelze otevřít: zařízení neexistuje").arg(missingNode(4)));
     }
     QVERIFY(!line.port.isOpen());
-    QCOMPARE(line.port.comNumber(), quint16(4));
+    QCOMPARE(line.port.target().name, QStringLiteral("COM4"));
 
     // The next operation that needs the port tries again.
     mapPort(4, four.slavePath());
@@ -487,7 +495,7 @@ void TestComPort::openErrors_data()
     QTest::newRow("/dev/null") << Node::DevNull << 3 << "zařízení není sériový port";
     QTest::newRow("regular file") << Node::RegularFile << 3 << "zařízení není sériový port";
     QTest::newRow("in use") << Node::InUse << 3 << "port používá jiný program";
-    QTest::newRow("port 0") << Node::None << 0 << "není zvoleno číslo portu";
+    QTest::newRow("no port") << Node::None << 0 << "není zvolen žádný port";
     QTest::newRow("port 5") << Node::None << 5 << "port nemá přiřazené zařízení";
 }
 
@@ -517,18 +525,20 @@ void TestComPort::openErrors()
     case Node::InUse:
         path = pty.slavePath();
         mapPort(1, path);
-        holder.setComNumber(1);
+        holder.setTarget(orv::comPortTarget(1));
         holder.setOpen(true);
         break;
     }
     if (node != Node::None)
         mapPort(number, path);
-    const QString expected = node == Node::None
+    const QString expected = number == 0 ? QStringLiteral("Port nelze otevřít: %1").arg(reason)
+        : node == Node::None
         ? QStringLiteral("Port COM%1 nelze otevřít: %2").arg(number).arg(reason)
         : QStringLiteral("Port COM%1 (%2) nelze otevřít: %3").arg(number).arg(path, reason);
 
     ComPort port;
-    port.setComNumber(quint16(number));
+    if (number != 0)
+        port.setTarget(orv::comPortTarget(number));
     // Opening by hand and opening on first use fail alike.
     for (const auto &open : {std::function<void()>([&] { port.setOpen(true); }),
                              std::function<void()>([&] { port.putChar('x'); })}) {
@@ -1079,7 +1089,7 @@ void TestComPort::openingDropsWhatCameBefore()
     case Stale::OnNewNumber:
         port.setOpen(true);
         three.write(ack);
-        port.setComNumber(3);
+        port.setTarget(orv::comPortTarget(3));
         QVERIFY(port.isOpen());
         device = &three;
         break;
@@ -1202,7 +1212,7 @@ void TestComPort::triggersOutliveReopening()
         port.setOpen(true);
         break;
     case Reopen::NewNumber:
-        port.setComNumber(3);
+        port.setTarget(orv::comPortTarget(3));
         device = &three;
         break;
     case Reopen::AfterLineFault:
@@ -1331,7 +1341,7 @@ void TestComPort::hangUpDuringExchangeIsOneErrorAndPortReopens()
     QVERIFY(QFile::link(first.slavePath(), node));
     mapPort(2, node);
     ComPort port;
-    port.setComNumber(2);
+    port.setTarget(orv::comPortTarget(2));
     QSignalSpy fault(&port, &ComPort::lineFault);
     const auto exchange = [&]() -> QString {
         try {

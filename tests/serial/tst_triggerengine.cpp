@@ -1,7 +1,7 @@
 // The receive side of the serial port on its own: the received stream, the
 // triggers and the order of their events, driven step by step without a line.
 
-#include "triggerengine.h"
+#include "serial/triggerengine.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // The user's choices and the settings record: what the window shows for a
 // saved record (the hold rule), what a save writes back, and a model switch.
 
-#include "choices.h"
+#include "settings/choices.h"
 #include "settingsrecord.h"
 
 #include <QTest>

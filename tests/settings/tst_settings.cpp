@@ -1,6 +1,6 @@
 // The settings file "wconfig.cfg": 44 bytes, loaded and saved without a word.
 
-#include "settings.h"
+#include "settings/settings.h"
 #include "settingsrecord.h"
 
 #include <QDir>

@@ -3,13 +3,13 @@
 // ZIR device on a real pseudo-terminal.
 
 #include "testutil.h"
-#include "configure.h"
-#include "datetext.h"
-#include "deviceclock.h"
-#include "formatsettings.h"
-#include "profiles.h"
+#include "setup/configure.h"
+#include "setup/datetext.h"
+#include "setup/deviceclock.h"
+#include "core/formatsettings.h"
+#include "link/profiles.h"
 #include "wire.h"
-#include "zirdevice.h"
+#include "sim/zirdevice.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // pseudo-terminal as the PC drives a real one.
 
 #include "slaveline.h"
-#include "zirdevice.h"
+#include "sim/zirdevice.h"
 
 #include <QElapsedTimer>
 

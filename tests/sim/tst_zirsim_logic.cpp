@@ -1,7 +1,7 @@
 // The device's behaviour on a clock of the test's own, where timing edges can
 // be hit exactly.
 
-#include "zirlogic.h"
+#include "sim/zirlogic.h"
 
 #include <QtTest>
 

@@ -2,10 +2,10 @@
 // What the window tests share: a private working directory, message boxes
 // answered in advance and recorded, the window and its controls by name.
 
-#include "appsetup.h"
-#include "form1.h"
-#include "maskedit.h"
-#include "messages.h"
+#include "app/appsetup.h"
+#include "app/form1.h"
+#include "widgets/maskedit.h"
+#include "widgets/messages.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // What reached a simulated device, read from its events: the bytes on the
 // wire with the line settings they arrived at.
 
-#include "zirdevice.h"
+#include "sim/zirdevice.h"
 
 #include <QByteArray>
 #include <QJsonObject>

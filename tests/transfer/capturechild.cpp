@@ -4,11 +4,11 @@
 //
 //     transfer_capture_child CAPTURE-FILE
 
-#include "comport.h"
-#include "profiles.h"
-#include "terminal.h"
-#include "transfer.h"
-#include "transferlink.h"
+#include "serial/comport.h"
+#include "link/profiles.h"
+#include "widgets/terminal.h"
+#include "transfer/transfer.h"
+#include "transfer/transferlink.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 // A transfer page without a window: records what the transfer shows, and
 // lets a test tick the boxes, choose the capacity and fail the capture.
 
-#include "transferpage.h"
+#include "transfer/transferpage.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,14 +4,14 @@
 #include "testutil.h"
 #include "fakepage.h"
 
-#include "comport.h"
-#include "exchange.h"
-#include "fillpump.h"
-#include "profiles.h"
-#include "pty.h"
-#include "transfer.h"
-#include "transferlink.h"
-#include "zirdevice.h"
+#include "serial/comport.h"
+#include "link/exchange.h"
+#include "transfer/fillpump.h"
+#include "link/profiles.h"
+#include "pty/pty.h"
+#include "transfer/transfer.h"
+#include "transfer/transferlink.h"
+#include "sim/zirdevice.h"
 
 #include <QDir>
 #include <QElapsedTimer>

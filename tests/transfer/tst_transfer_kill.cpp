@@ -1,8 +1,8 @@
 // An emptying killed in the middle loses no line that the device was told to
 // drop: every line acknowledged is in the capture file.
 
-#include "testline.h"
-#include "zirdevice.h"
+#include "transfer/testline.h"
+#include "sim/zirdevice.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The lines a fill sends: test lines, the gauge's scale, and the source file
 // read line by line.
 
-#include "sourcefile.h"
-#include "testline.h"
+#include "transfer/sourcefile.h"
+#include "transfer/testline.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,0 +1,67 @@
+#include "ports/portcheck.h"
+
+#include "serial/comport.h"
+#include "core/exception.h"
+
+#include <QFileInfo>
+
+namespace orv {
+
+PortReport reportPort(int comNumber, const QList<FoundPort> &found)
+{
+    PortReport report;
+    report.comNumber = comNumber;
+    report.configured = resolveComNode(comNumber);
+    report.node = QFileInfo(report.configured.node).canonicalFilePath();
+    const FoundPort *port = portAt(found, report.node.isEmpty() ? report.configured.node : report.node);
+    if (port)
+        report.found = *port;
+    return report;
+}
+
+void takeOpenResult(PortReport &report, const EOpenComm *failure)
+{
+    if (!failure) {
+        report.state = PortReport::State::Free;
+        report.reason.clear();
+        return;
+    }
+    report.state = dynamic_cast<const EPortInUse *>(failure) ? PortReport::State::InUse : PortReport::State::Refused;
+    report.reason = failure->reason().isEmpty() ? failure->message() : failure->reason();
+}
+
+PortReport checkPort(ComPort &probe, int comNumber, const QList<FoundPort> &found)
+{
+    PortReport report = reportPort(comNumber, found);
+    probe.setBaud(300);
+    try {
+        probe.setTarget(comPortTarget(comNumber));
+        probe.setOpen(true);
+        probe.setOpen(false);
+        takeOpenResult(report, nullptr);
+    } catch (const EOpenComm &e) {
+        takeOpenResult(report, &e);
+    }
+    return report;
+}
+
+QString describePort(const PortReport &report)
+{
+    QStringList lines;
+    const QString &configured = report.configured.node;
+    if (report.node.isEmpty() || report.node == configured)
+        lines << configured;
+    else
+        lines << report.node + QStringLiteral(" (") + configured + QLatin1Char(')');
+    if (report.found) {
+        if (!report.found->byId.isEmpty() && report.found->byId != configured)
+            lines << report.found->byId;
+        if (const QString said = portDescription(*report.found); !said.isEmpty())
+            lines << said;
+    }
+    if (report.state == PortReport::State::InUse || report.state == PortReport::State::Refused)
+        lines << QStringLiteral("Nelze otevřít: ") + report.reason;
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace orv

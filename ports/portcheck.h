@@ -1,0 +1,47 @@
+#pragma once
+// What is known of each of COM1 to COM4, for the window's port buttons and for
+// `zirctl ports`: the node the number stands for and where that comes from,
+// what the port list says of the port (portlist.h), and whether it can be
+// opened.
+
+#include "ports/comnodes.h"
+#include "ports/portlist.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace orv {
+
+class ComPort;
+class EOpenComm;
+
+struct PortReport {
+    enum class State {
+        Unchecked,  // not tried
+        Free,       // it opened
+        InUse,      // another program holds it
+        Refused,    // it cannot be opened; `reason` says why
+    };
+    int comNumber = 0;
+    ComNode configured;             // the node as configured, and its source
+    QString node;                   // the node behind it, links resolved; empty when there is none
+    std::optional<FoundPort> found; // the port list's entry for that node
+    State state = State::Unchecked;
+    QString reason;                 // why it cannot be opened, in the serial port's words
+};
+
+// What is known of COM `comNumber` without opening anything.
+PortReport reportPort(int comNumber, const QList<FoundPort> &found);
+// Adds what an attempt to open it gave: nothing (it opened) or the failure.
+void takeOpenResult(PortReport &report, const EOpenComm *failure);
+// Opens and closes COM `comNumber` on `probe`, a port object of its own that
+// is closed, at 300 baud as the start-up probe does.
+PortReport checkPort(ComPort &probe, int comNumber, const QList<FoundPort> &found);
+
+// The port for people, a line each: the node (and the name it was reached
+// by), what the port says of itself, why it cannot be opened.
+QString describePort(const PortReport &report);
+
+} // namespace orv

@@ -1,0 +1,145 @@
+#include "ports/portwatch.h"
+
+#include "core/exception.h"
+#include "settings/programconfig.h"
+#include "storage/inifile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace orv {
+
+namespace {
+
+// The folder `path` names, or the nearest one above it that exists: a folder
+// not made yet shows up as a change in the one above.
+QString existingFolder(QString path)
+{
+    while (!path.isEmpty()) {
+        const QFileInfo info(path);
+        if (info.isDir())
+            return info.absoluteFilePath();
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            break;
+        path = parent;
+    }
+    return QString();
+}
+
+QString folderOf(const QString &path)
+{
+    return path.isEmpty() ? QString() : existingFolder(QFileInfo(path).absolutePath());
+}
+
+} // namespace
+
+PortWatch::PortWatch(QObject *parent) : QObject(parent)
+{
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(SettleMs);
+    connect(&m_settle, &QTimer::timeout, this, &PortWatch::settle);
+    // A burst of changes (udev makes a node, then its links, then sets its
+    // group) is looked at once, when it has settled.
+    // Not put off by further changes: folders busy with other things (new
+    // pseudo-terminals in /dev/pts) must not keep the look from coming.
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!m_settle.isActive())
+            m_settle.start();
+    });
+}
+
+PortWatch::Seen PortWatch::look(int comNumber)
+{
+    Seen seen;
+    seen.configured = comPortNode(comNumber);
+    const PortNode node = examinePortNode(seen.configured);
+    seen.target = node.path;
+    seen.fault = node.fault;
+    struct stat st {};
+    if (node.fault == PortNode::None && ::stat(QFile::encodeName(node.path).constData(), &st) == 0) {
+        seen.device = quint64(st.st_rdev);
+        seen.mode = quint32(st.st_mode);
+        seen.owner = quint32(st.st_uid);
+        seen.group = quint32(st.st_gid);
+    }
+    return seen;
+}
+
+void PortWatch::discover()
+{
+    m_found = findSerialPorts();
+    m_assignError.clear();
+    try {
+        assignAdapters(m_found);
+    } catch (const Exception &e) {
+        m_assignError = e.message();
+    }
+}
+
+void PortWatch::start()
+{
+    m_adapterNames = adapterNames();
+    discover();
+    for (int n = 1; n <= 4; ++n)
+        m_seen[std::size_t(n - 1)] = look(n);
+    rewatch();
+}
+
+void PortWatch::settle()
+{
+    // The port list is asked for only when an adapter came: Qt's discovery
+    // opens nodes, and the folders change for many reasons.
+    const QStringList names = adapterNames();
+    const bool plugged = std::any_of(names.begin(), names.end(),
+                                     [this](const QString &name) { return !m_adapterNames.contains(name); });
+    m_adapterNames = names;
+    if (plugged)
+        discover();
+
+    QList<int> changed;
+    for (int n = 1; n <= 4; ++n) {
+        Seen now = look(n);
+        Seen &before = m_seen[std::size_t(n - 1)];
+        if (now == before)
+            continue;
+        before = std::move(now);
+        changed << n;
+    }
+    rewatch();
+    if (!changed.isEmpty())
+        emit nodesChanged(changed);
+}
+
+void PortWatch::rewatch()
+{
+    QSet<QString> wanted;
+    for (const Seen &seen : m_seen) {
+        wanted << folderOf(seen.configured) << folderOf(seen.target);
+    }
+    wanted << folderOf(programIniPath()) << existingFolder(adapterFolder());
+    wanted.remove(QString());
+
+    const QStringList watched = m_watcher.directories();
+    QStringList gone;
+    for (const QString &folder : watched) {
+        if (!wanted.contains(folder))
+            gone << folder;
+    }
+    if (!gone.isEmpty())
+        m_watcher.removePaths(gone);
+    QStringList added;
+    for (const QString &folder : wanted) {
+        if (!watched.contains(folder))
+            added << folder;
+    }
+    if (!added.isEmpty())
+        m_watcher.addPaths(added);
+}
+
+} // namespace orv

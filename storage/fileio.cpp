@@ -1,0 +1,172 @@
+#include "storage/fileio.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv {
+
+QString fileErrorText(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("složka neexistuje");
+    case ENOTDIR:
+        return QStringLiteral("část cesty není složka");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("přístup odepřen");
+    case ELOOP:
+        return QStringLiteral("na jeho místě je odkaz");
+    case EISDIR:
+        return QStringLiteral("je to složka");
+    case ENXIO:
+    case ENODEV:
+        return QStringLiteral("není to obyčejný soubor");
+    case EROFS:
+        return QStringLiteral("disk je jen pro čtení");
+    case ENOSPC:
+        return QStringLiteral("disk je plný");
+    case EDQUOT:
+        return QStringLiteral("překročena kvóta disku");
+    case EFBIG:
+        return QStringLiteral("soubor by byl příliš velký");
+    case ENAMETOOLONG:
+        return QStringLiteral("jméno je příliš dlouhé");
+    case ETXTBSY:
+    case EBUSY:
+        return QStringLiteral("soubor je používán");
+    case EIO:
+        return QStringLiteral("chyba vstupu nebo výstupu");
+    case EPIPE:
+        return QStringLiteral("čtenář už skončil");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+int writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        data += written;
+        size -= std::size_t(written);
+    }
+    return 0;
+}
+
+int makeFolders(const QString &folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder) {
+        if (const int error = makeFolders(parent))
+            return error;
+    }
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+int syncFolderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+int appendWhole(int fd, qint64 &size, const QByteArray &bytes, bool sync)
+{
+    int error = writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
+    if (!error && sync) {
+        while (::fdatasync(fd) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+        }
+    }
+    if (!error) {
+        size += bytes.size();
+        return 0;
+    }
+    if (::ftruncate(fd, size) != 0) {
+        // The part written stays.
+    }
+    return error;
+}
+
+void CaptureFile::open(const QString &name)
+{
+    open(QFile::encodeName(name), name);
+}
+
+void CaptureFile::open(const QByteArray &path, const QString &name)
+{
+    close();
+    const auto refuse = [&name](int error) {
+        return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, fileErrorText(error)));
+    };
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        throw refuse(errno);
+    struct stat info {};
+    int error = 0;
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = ENXIO;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    else if (m_sync)
+        error = syncFolderOf(path); // before an earlier file of the name is emptied
+    if (!error && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error) {
+        ::close(fd);
+        throw refuse(error);
+    }
+    m_fd = fd;
+    m_size = 0;
+    m_name = name;
+}
+
+void CaptureFile::close()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void CaptureFile::write(const QByteArray &bytes)
+{
+    const int error = appendWhole(m_fd, m_size, bytes, m_sync);
+    if (!error)
+        return;
+    throw ECaptureWrite(QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_name, fileErrorText(error)));
+}
+
+} // namespace orv
