@@ -2,6 +2,7 @@
 // console.
 
 #include "cli/clicommon.h"
+#include "core/systemerror.h"
 
 #include "settings/programconfig.h"
 #include "storage/fileio.h"
@@ -259,7 +260,7 @@ private:
             return std::nullopt;
         }
         if (const int error = writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size())))
-            return QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(fileErrorText(error));
+            return QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(errorText(error, ErrorSubject::File));
         return std::nullopt;
     }
 

@@ -40,10 +40,9 @@ QString parityName(Parity parity);
 QString dataBitsName(quint16 bits);
 QString stopBitsName(quint16 bits);
 
-// A system error in the user's words: by its number, or by the system's text
-// of it (strerror), which is all the port object hands over. An error the
-// words do not know keeps the system's text, without its full stop.
-QString errnoText(int error);
+// A system error in the user's words (core/systemerror.h) by the system's
+// text of it (strerror), which is all the port object hands over. An error
+// the words do not know keeps the system's text, without its full stop.
 QString systemErrorText(const QString &text);
 
 struct PortNode;

@@ -4,6 +4,8 @@
 
 #include "serial/comport_p.h"
 
+#include "core/systemerror.h"
+
 #include "serial/portnode.h"
 
 #include <QFile>
@@ -34,39 +36,6 @@ namespace {
 // gap on the wire.
 constexpr int DrainPollMaxMs = 10;
 
-// The system's errors in the user's words: those a serial port meets when it
-// is opened, when its line fails (an adapter pulled out: EIO, ENXIO, ENODEV,
-// EPIPE) and when a setting is refused. Others keep the system's own text.
-struct SystemText {
-    int error;
-    const char *text;
-};
-constexpr SystemText SystemTexts[] = {
-    {ENOENT, "zařízení neexistuje"},
-    {ENXIO, "za uzlem není žádné zařízení"},
-    {ENODEV, "zařízení bylo odpojeno"},
-    {EIO, "chyba vstupu nebo výstupu zařízení"},
-    {EPIPE, "spojení se zařízením bylo přerušeno"},
-    {ESHUTDOWN, "spojení se zařízením bylo přerušeno"},
-    {EACCES, "chybí oprávnění (skupina dialout)"},
-    {EPERM, "chybí oprávnění (skupina dialout)"},
-    {EBUSY, "port používá jiný program"},
-    {ENOTTY, "zařízení není sériový port"},
-    {EINVAL, "ovladač portu odmítl požadavek"},
-    {ETIMEDOUT, "zařízení neodpovídá"},
-    {EMFILE, "program má otevřeno příliš mnoho souborů"},
-    {ENFILE, "systém má otevřeno příliš mnoho souborů"},
-    {ENOMEM, "nedostatek paměti"},
-};
-
-QString withoutFullStop(const QString &text)
-{
-    QString plain = text.trimmed();
-    while (plain.endsWith(QLatin1Char('.')))
-        plain.chop(1);
-    return plain.isEmpty() ? QStringLiteral("neznámá chyba") : plain;
-}
-
 // The reason, in words the user reads, why the port object refused something.
 // Every error of the port object, of the node and of the system is put into
 // words here.
@@ -74,7 +43,7 @@ QString reasonText(QSerialPort::SerialPortError error, const QString &errorStrin
 {
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
-        return errnoText(ENOENT);
+        return errorText(ENOENT, ErrorSubject::Device);
     case QSerialPort::PermissionError:
         return QStringLiteral("port je obsazen nebo chybí oprávnění (skupina dialout)");
     case QSerialPort::OpenError:
@@ -114,23 +83,11 @@ speed_t speedCode(qint32 baud)
 
 } // namespace
 
-QString errnoText(int error)
-{
-    for (const SystemText &known : SystemTexts) {
-        if (known.error == error)
-            return QString::fromUtf8(known.text);
-    }
-    return withoutFullStop(QString::fromLocal8Bit(std::strerror(error)));
-}
-
 QString systemErrorText(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    for (const SystemText &known : SystemTexts) {
-        if (trimmed == QString::fromLocal8Bit(std::strerror(known.error)))
-            return QString::fromUtf8(known.text);
-    }
-    return withoutFullStop(trimmed);
+    if (const int error = errorFromSystemText(text))
+        return errorText(error, ErrorSubject::Device);
+    return withoutFullStop(text);
 }
 
 QString refusalText(const PortNode &node)
@@ -145,7 +102,7 @@ QString refusalText(const PortNode &node)
     case PortNode::NotSerial:
         return reasonText(QSerialPort::UnsupportedOperationError, QString());
     case PortNode::System:
-        return errnoText(node.error);
+        return errorText(node.error, ErrorSubject::Device);
     }
     return QString();
 }
@@ -290,14 +247,14 @@ void ComPortPrivate::openPort()
         const int error = errno;
         if (error == EBUSY)
             failInUse();
-        failOpen(errnoText(error));
+        failOpen(errorText(error, ErrorSubject::Device));
     }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         releaseLock();
         if (error == EWOULDBLOCK)
             failInUse();
-        failOpen(errnoText(error));
+        failOpen(errorText(error, ErrorSubject::Device));
     }
 
     // A pseudo-terminal carries no parity and always 8 data bits: its driver

@@ -1,5 +1,7 @@
 #include "storage/fileio.h"
 
+#include "core/systemerror.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,45 +12,6 @@
 #include <unistd.h>
 
 namespace orv {
-
-QString fileErrorText(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("složka neexistuje");
-    case ENOTDIR:
-        return QStringLiteral("část cesty není složka");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("přístup odepřen");
-    case ELOOP:
-        return QStringLiteral("na jeho místě je odkaz");
-    case EISDIR:
-        return QStringLiteral("je to složka");
-    case ENXIO:
-    case ENODEV:
-        return QStringLiteral("není to obyčejný soubor");
-    case EROFS:
-        return QStringLiteral("disk je jen pro čtení");
-    case ENOSPC:
-        return QStringLiteral("disk je plný");
-    case EDQUOT:
-        return QStringLiteral("překročena kvóta disku");
-    case EFBIG:
-        return QStringLiteral("soubor by byl příliš velký");
-    case ENAMETOOLONG:
-        return QStringLiteral("jméno je příliš dlouhé");
-    case ETXTBSY:
-    case EBUSY:
-        return QStringLiteral("soubor je používán");
-    case EIO:
-        return QStringLiteral("chyba vstupu nebo výstupu");
-    case EPIPE:
-        return QStringLiteral("čtenář už skončil");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
 
 int writeAll(int fd, const char *data, std::size_t size)
 {
@@ -127,7 +90,7 @@ void CaptureFile::open(const QByteArray &path, const QString &name)
 {
     close();
     const auto refuse = [&name](int error) {
-        return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, fileErrorText(error)));
+        return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, errorText(error, ErrorSubject::File)));
     };
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
@@ -166,7 +129,7 @@ void CaptureFile::write(const QByteArray &bytes)
     const int error = appendWhole(m_fd, m_size, bytes, m_sync);
     if (!error)
         return;
-    throw ECaptureWrite(QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_name, fileErrorText(error)));
+    throw ECaptureWrite(QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_name, errorText(error, ErrorSubject::File)));
 }
 
 } // namespace orv

@@ -1,8 +1,8 @@
 #pragma once
 // Files the program writes straight to the operating system: the capture
 // file of an emptying (for the window's pane and for programs without a
-// window alike) and the whole-buffer write under the settings file; and file
-// errors put into words in one place.
+// window alike) and the whole-buffer write under the settings file. File
+// errors are put into words by errorText() (core/systemerror.h).
 //
 // Failures: opening, reading and writing a file throw an orv::Exception that
 // says in words what failed, so that no caller goes on as if it had worked.
@@ -27,9 +27,6 @@ class ECaptureWrite : public Exception {
 public:
     using Exception::Exception;
 };
-
-// Why a file operation failed (an errno value), in the program's language.
-QString fileErrorText(int error);
 
 // Writes all `size` bytes to `fd`, straight to the operating system, going on
 // after an interrupted or partial write. Returns 0, or the errno value of the

@@ -1,4 +1,5 @@
 #include "storage/inifile.h"
+#include "core/systemerror.h"
 
 #include "core/exception.h"
 #include "storage/fileio.h"
@@ -28,7 +29,7 @@ bool isComment(const QString &trimmed)
 [[noreturn]] void fail(const QString &path, bool writing, int error)
 {
     throw Exception((writing ? QStringLiteral("Soubor %1 nelze zapsat: %2") : QStringLiteral("Soubor %1 nelze přečíst: %2"))
-                        .arg(path, fileErrorText(error)));
+                        .arg(path, errorText(error, ErrorSubject::File)));
 }
 
 // A new file of a name no one else holds in `folder`, made by this call

@@ -1,4 +1,5 @@
 #include "transfer/journal.h"
+#include "core/systemerror.h"
 
 #include "core/exception.h"
 #include "storage/fileio.h"
@@ -109,7 +110,7 @@ void Journal::create()
     const QString base = m_folder + QLatin1Char('/') + m_start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     QString name = base + QStringLiteral(".cap");
     const auto refuse = [&name](int error) {
-        return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, fileErrorText(error)));
+        return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, errorText(error, ErrorSubject::File)));
     };
     const bool madeFolder = !QFileInfo(m_folder).isDir();
     if (const int error = makeFolders(m_folder))
@@ -155,7 +156,7 @@ void Journal::write(const QByteArray &bytes)
     const int error = appendWhole(m_fd, m_size, bytes, m_sync);
     if (!error)
         return;
-    throw ECaptureWrite(QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_fileName, fileErrorText(error)));
+    throw ECaptureWrite(QStringLiteral("Do souboru %1 nelze zapisovat: %2").arg(m_fileName, errorText(error, ErrorSubject::File)));
 }
 
 } // namespace orv

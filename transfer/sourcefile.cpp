@@ -1,4 +1,5 @@
 #include "transfer/sourcefile.h"
+#include "core/systemerror.h"
 
 #include "storage/fileio.h"
 
@@ -37,7 +38,7 @@ void SourceFile::open(const QByteArray &native)
         fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        throw ESourceOpen(fileErrorText(errno));
+        throw ESourceOpen(errorText(errno, ErrorSubject::File));
     struct stat st {};
     int error = 0;
     if (::fstat(fd, &st) != 0)
@@ -54,7 +55,7 @@ void SourceFile::open(const QByteArray &native)
         error = EIO;
     if (error) {
         ::close(fd);
-        throw ESourceOpen(fileErrorText(error));
+        throw ESourceOpen(errorText(error, ErrorSubject::File));
     }
     open(std::move(file));
 }

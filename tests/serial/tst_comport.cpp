@@ -6,6 +6,7 @@
 #include "ports/comnodes.h"
 #include "serial/comport_p.h"
 #include "core/exception.h"
+#include "core/systemerror.h"
 #include "link/exchange.h"
 #include "pty/pty.h"
 #include "core/ticks.h"
@@ -1401,7 +1402,7 @@ void TestComPort::systemErrorsInWords()
 {
     QFETCH(int, error);
     QFETCH(QString, words);
-    QCOMPARE(orv::errnoText(error), words);
+    QCOMPARE(orv::errorText(error, orv::ErrorSubject::Device), words);
     QCOMPARE(orv::systemErrorText(QString::fromLocal8Bit(std::strerror(error))), words);
     QCOMPARE(orv::systemErrorText(QStringLiteral("Something odd happened.")), QStringLiteral("Something odd happened"));
 }

@@ -1,0 +1,74 @@
+#include "core/systemerror.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace orv {
+
+namespace {
+
+// Each error once, with its words for a file and, where a port's differ,
+// for a device.
+struct Words {
+    int error;
+    const char *file;
+    const char *device; // nullptr: as for a file
+};
+
+constexpr Words Table[] = {
+    {ENOENT, "složka neexistuje", "zařízení neexistuje"},
+    {ENOTDIR, "část cesty není složka", nullptr},
+    {EACCES, "přístup odepřen", "chybí oprávnění (skupina dialout)"},
+    {EPERM, "přístup odepřen", "chybí oprávnění (skupina dialout)"},
+    {ELOOP, "na jeho místě je odkaz", nullptr},
+    {EISDIR, "je to složka", nullptr},
+    {ENXIO, "není to obyčejný soubor", "za uzlem není žádné zařízení"},
+    {ENODEV, "není to obyčejný soubor", "zařízení bylo odpojeno"},
+    {EROFS, "disk je jen pro čtení", nullptr},
+    {ENOSPC, "disk je plný", nullptr},
+    {EDQUOT, "překročena kvóta disku", nullptr},
+    {EFBIG, "soubor by byl příliš velký", nullptr},
+    {ENAMETOOLONG, "jméno je příliš dlouhé", nullptr},
+    {ETXTBSY, "soubor je používán", nullptr},
+    {EBUSY, "soubor je používán", "port používá jiný program"},
+    {EIO, "chyba vstupu nebo výstupu", "chyba vstupu nebo výstupu zařízení"},
+    {EPIPE, "čtenář už skončil", "spojení se zařízením bylo přerušeno"},
+    {ESHUTDOWN, "spojení bylo přerušeno", "spojení se zařízením bylo přerušeno"},
+    {ENOTTY, "není to terminál", "zařízení není sériový port"},
+    {EINVAL, "neplatný požadavek", "ovladač portu odmítl požadavek"},
+    {ETIMEDOUT, "vypršel čas", "zařízení neodpovídá"},
+    {EMFILE, "program má otevřeno příliš mnoho souborů", nullptr},
+    {ENFILE, "systém má otevřeno příliš mnoho souborů", nullptr},
+    {ENOMEM, "nedostatek paměti", nullptr},
+};
+
+} // namespace
+
+QString withoutFullStop(const QString &text)
+{
+    QString plain = text.trimmed();
+    while (plain.endsWith(QLatin1Char('.')))
+        plain.chop(1);
+    return plain.isEmpty() ? QStringLiteral("neznámá chyba") : plain;
+}
+
+QString errorText(int error, ErrorSubject subject)
+{
+    for (const Words &known : Table) {
+        if (known.error == error)
+            return QString::fromUtf8(subject == ErrorSubject::Device && known.device ? known.device : known.file);
+    }
+    return withoutFullStop(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+int errorFromSystemText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    for (const Words &known : Table) {
+        if (trimmed == QString::fromLocal8Bit(std::strerror(known.error)))
+            return known.error;
+    }
+    return 0;
+}
+
+} // namespace orv
