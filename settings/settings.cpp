@@ -1,8 +1,7 @@
 #include "settings/settings.h"
 
-#include "storage/fileio.h"
+#include "storage/plainfile.h"
 
-#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -88,93 +87,18 @@ namespace {
 
 using Record = std::array<std::uint8_t, TSavedSettings::Size>;
 
-bool sameFile(const struct stat &a, const struct stat &b)
+// Opens the plain file that the settings file's name leads to for reading
+// and writing, or returns -1; a file no one may write is not opened. Nothing
+// that is no plain file is opened (storage/plainfile.h). `st` receives the
+// file's status.
+int openSettingsFile(Links links, struct stat &st)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opens the plain file that `name` leads to for reading and writing, or
-// returns -1. The name is looked at before it is opened, so that a device node
-// or a pipe of that name is never opened (a terminal could block start-up or
-// become the program's controlling terminal), and what was opened is checked
-// to be the very file that was looked at. `st` receives the file's status.
-int openPlainFile(const char *name, bool followLink, struct stat &st)
-{
-    if ((followLink ? ::stat(name, &st) : ::lstat(name, &st)) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode) || isReadOnly(st))
-        return -1;
-    const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    int fd;
-    do
-        fd = ::open(name, flags);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(st, opened)) {
+    const int fd = openPlainFile(SettingsFileName, O_RDWR, links, &st);
+    if (fd >= 0 && isReadOnly(st)) {
         ::close(fd);
         return -1;
     }
-    st = opened;
     return fd;
-}
-
-// Makes a new file of a name no one else holds beside the settings file. The
-// file is created by this call (O_EXCL), so it can be neither an existing file
-// nor a link planted in its place. The umask decides its permissions.
-int createTemporary(QByteArray &name)
-{
-    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = QByteArray(SettingsFileName) + '.';
-        for (int i = 0; i < 6; ++i)
-            name += chars[QRandomGenerator::global()->bounded(int(sizeof chars - 1))];
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST && errno != EINTR)
-            return -1;
-    }
-    return -1;
-}
-
-// What the new file takes over from the one it replaces.
-struct Keep {
-    bool mode = false;
-    mode_t modeBits = 0;
-    bool owner = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// Writes the record into a new file and renames it over the name, so that the
-// name holds either the old file or the whole new one, whatever happens on
-// the way. Returns false when the name was left as it was.
-bool replaceByRename(const Record &bytes, const Keep &keep)
-{
-    QByteArray tempName;
-    const int fd = createTemporary(tempName);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    struct stat made {};
-    if (keep.owner && (::fstat(fd, &made) != 0 || made.st_uid != keep.uid || made.st_gid != keep.gid))
-        ok = ::fchown(fd, keep.uid, keep.gid) == 0; // a file of another user stays theirs, or is not replaced
-    if (ok && keep.mode)
-        ok = ::fchmod(fd, keep.modeBits) == 0;
-    ok = ok && writeAll(fd, reinterpret_cast<const char *>(bytes.data()), bytes.size()) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(tempName.constData(), SettingsFileName) == 0;
-    if (!ok) {
-        ::unlink(tempName.constData());
-        return false;
-    }
-    // Make the rename itself durable: a power cut leaves the old file or the
-    // new one, whole.
-    syncFolderOf(SettingsFileName);
-    return true;
 }
 
 // Where the file cannot be replaced (no new file can be made in the folder, it
@@ -212,7 +136,7 @@ bool LoadSettings(TSavedSettings &settings)
 {
     // A link to a plain file is read through; anything else is not opened.
     struct stat st {};
-    const int fd = openPlainFile(SettingsFileName, true, st);
+    const int fd = openSettingsFile(Links::Follow, st);
     if (fd < 0)
         return false;
     auto &bytes = settings.bytes();
@@ -242,31 +166,30 @@ void SaveSettings(const TSavedSettings &settings)
         if (S_ISLNK(st.st_mode)) {
             struct stat target {};
             if (::stat(SettingsFileName, &target) == 0) {
-                const int fd = openPlainFile(SettingsFileName, true, target);
+                const int fd = openSettingsFile(Links::Follow, target);
                 if (fd < 0)
                     return;
                 ::close(fd);
-                keep.mode = true;
-                keep.modeBits = target.st_mode & 07777;
+                keep.mode = target.st_mode;
             } else if (errno != ENOENT) {
                 return; // a loop of links, a folder that cannot be searched
             }
             // A link that leads nowhere has nothing to keep.
         } else {
-            existing = openPlainFile(SettingsFileName, false, st);
+            existing = openSettingsFile(Links::Refuse, st);
             if (existing < 0)
                 return;
-            keep.mode = true;
-            keep.modeBits = st.st_mode & 07777;
-            keep.owner = true;
-            keep.uid = st.st_uid;
-            keep.gid = st.st_gid;
+            keep.mode = st.st_mode;
+            keep.owner = {st.st_uid, st.st_gid};
         }
     } else if (errno != ENOENT) {
         return;
     }
 
-    if (!replaceByRename(settings.bytes(), keep) && existing >= 0)
+    const Record &bytes = settings.bytes();
+    const bool replaced =
+        replaceFile(SettingsFileName, QByteArray(reinterpret_cast<const char *>(bytes.data()), bytes.size()), keep) == 0;
+    if (!replaced && existing >= 0)
         overwriteInPlace(existing, st, settings.bytes());
     if (existing >= 0)
         ::close(existing);

@@ -1,12 +1,12 @@
 #include "storage/inifile.h"
-#include "core/systemerror.h"
 
 #include "core/exception.h"
+#include "core/systemerror.h"
 #include "storage/fileio.h"
+#include "storage/plainfile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,23 +30,6 @@ bool isComment(const QString &trimmed)
 {
     throw Exception((writing ? QStringLiteral("Soubor %1 nelze zapsat: %2") : QStringLiteral("Soubor %1 nelze přečíst: %2"))
                         .arg(path, errorText(error, ErrorSubject::File)));
-}
-
-// A new file of a name no one else holds in `folder`, made by this call
-// (O_EXCL), so that it is neither an existing file nor a link planted there.
-int createTemporary(const QString &folder, const QString &base, QByteArray &name)
-{
-    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = QFile::encodeName(folder + QLatin1Char('/') + base) + '.';
-        for (int i = 0; i < 6; ++i)
-            name += chars[QRandomGenerator::global()->bounded(int(sizeof chars - 1))];
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0 || (errno != EEXIST && errno != EINTR))
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 } // namespace
@@ -172,26 +155,16 @@ bool IniFile::remove(const QString &section, const QString &key)
 
 IniFile IniFile::read(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    // Opened without blocking, so that a FIFO or a device of that name
-    // neither hangs the program nor becomes its terminal.
-    int fd;
-    do
-        fd = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    // Only a plain file is read: a FIFO or a device of that name neither
+    // hangs the program nor becomes its terminal.
+    struct stat st {};
+    const int fd = openPlainFile(QFile::encodeName(path), O_RDONLY, Links::Follow, &st);
     if (fd < 0) {
         if (errno == ENOENT)
             return IniFile();
         fail(path, false, errno);
     }
-    struct stat st {};
-    int error = 0;
-    if (::fstat(fd, &st) != 0)
-        error = errno;
-    else if (!S_ISREG(st.st_mode))
-        error = ENXIO;
-    else if (st.st_size > MaxSize)
-        error = EFBIG;
+    int error = st.st_size > MaxSize ? EFBIG : 0;
     QByteArray text;
     while (!error) {
         char buffer[4096];
@@ -215,39 +188,18 @@ IniFile IniFile::read(const QString &path)
 
 void IniFile::write(const QString &path) const
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
+    const QString folder = QFileInfo(path).absolutePath();
     if (const int error = makeFolders(folder))
         fail(path, true, error);
-
     // A plain file now under the name keeps its permissions; a link or
     // nothing there gets what the umask allows.
     const QByteArray name = QFile::encodeName(path);
     struct stat old {};
-    const bool keepMode = ::lstat(name.constData(), &old) == 0 && S_ISREG(old.st_mode);
-
-    QByteArray tempName;
-    const int fd = createTemporary(folder, info.fileName(), tempName);
-    if (fd < 0)
-        fail(path, true, errno);
-    const QByteArray bytes = text();
-    int error = 0;
-    if (keepMode && ::fchmod(fd, old.st_mode & 07777) != 0)
-        error = errno;
-    if (!error)
-        error = writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && std::rename(tempName.constData(), name.constData()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(tempName.constData());
+    Keep keep;
+    if (::lstat(name.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        keep.mode = old.st_mode;
+    if (const int error = replaceFile(name, text(), keep))
         fail(path, true, error);
-    }
-    // The rename itself survives a power cut once the folder is synced.
-    syncFolderOf(name);
 }
 
 } // namespace orv
