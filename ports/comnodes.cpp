@@ -73,6 +73,8 @@ bool comNumberLeft()
     try {
         file = IniFile::read(programIniPath());
     } catch (const Exception &) {
+        // No number is given from a file that cannot be read: a number
+        // written over a file not read would lose what it holds.
         return false;
     }
     for (int n = 1; n <= 4; ++n) {

@@ -150,11 +150,21 @@ std::optional<QTime> textToTime(const QString &text)
     return QTime(parts[0], parts[1], parts[2]);
 }
 
+// The window shows these through its default error display in the words it
+// was designed with, which are English: they are kept as they are, the one
+// place where the program's messages are not Czech.
+namespace {
+const char *const NoDate = "'%1' is not a valid date";
+const char *const NoTime = "'%1' is not a valid time";
+const char *const NoDateOfNumbers = "Invalid argument to date encode";
+const char *const NoTimeOfNumbers = "Invalid argument to time encode";
+} // namespace
+
 QDate StrToDate(const QString &text)
 {
     const auto date = textToDate(text);
     if (!date)
-        throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(text));
+        throw EConvertError(QString::fromLatin1(NoDate).arg(text));
     return *date;
 }
 
@@ -162,21 +172,21 @@ QTime StrToTime(const QString &text)
 {
     const auto time = textToTime(text);
     if (!time)
-        throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(text));
+        throw EConvertError(QString::fromLatin1(NoTime).arg(text));
     return *time;
 }
 
 QDate EncodeDate(int year, int month, int day)
 {
     if (year < 1 || year > 9999 || !QDate::isValid(year, month, day))
-        throw EConvertError(QStringLiteral("Invalid argument to date encode"));
+        throw EConvertError(QString::fromLatin1(NoDateOfNumbers));
     return QDate(year, month, day);
 }
 
 QTime EncodeTime(int hour, int minute, int second)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-        throw EConvertError(QStringLiteral("Invalid argument to time encode"));
+        throw EConvertError(QString::fromLatin1(NoTimeOfNumbers));
     return QTime(hour, minute, second);
 }
 
