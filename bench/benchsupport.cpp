@@ -210,22 +210,18 @@ Env::Env()
     // emptying among it) goes to this run's own folder, not the real home.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data"))));
-    mapCom2(QString());
-    // No port list from the system: Qt's discovery opens every UART node,
-    // the kernel's console among them.
+    // No port list from the system either.
     qputenv("ORVELIN_ADAPTERS", "");
+    mapCom2(QString());
 }
 
 QString Env::path(const QString &name) const { return m_dir.filePath(name); }
 
 void Env::mapCom2(const QString &node)
 {
-    for (int n = 1; n <= 4; ++n) {
-        const QByteArray name = "ORVELIN_COM" + QByteArray::number(n);
-        const QByteArray value = n == 2 && !node.isEmpty() ? node.toLocal8Bit()
-                                                           : "/nonexistent/orvelin-com" + QByteArray::number(n);
-        qputenv(name.constData(), value);
-    }
+    orvtest::unmapPorts();
+    if (!node.isEmpty())
+        orvtest::mapPort(2, node);
 }
 
 // ---- Zirsim -------------------------------------------------------------------

@@ -7,8 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="${1:-$here/../build/app/orvelin}"
 # No port is opened: every COM port points at a node that does not exist.
-for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
-export ORVELIN_ADAPTERS= # and no port list from the system, which would open the UART nodes
+. "$here/safe-env.sh"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb
 workdir="$(mktemp -d)"
 trap 'rm -rf "$workdir"' EXIT

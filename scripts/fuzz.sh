@@ -55,10 +55,8 @@ if ((replay)); then
     exec ctest --test-dir build-fuzz -L fuzz -R "$pattern" --no-tests=error --output-on-failure -j"$(nproc)"
 fi
 
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$(mktemp -d)"
-chmod 700 "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+. scripts/safe-env.sh headless
+trap 'rm -rf "$ORVELIN_RUNTIME"' EXIT
 # Leaks of the process as a whole would be reported at its end, after every
 # input ran; a leak within one input is reported by libFuzzer itself.
 export ASAN_OPTIONS="detect_leaks=1"

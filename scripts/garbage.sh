@@ -25,12 +25,8 @@ batch=5
 
 ./scripts/setup.sh tst_garbage_emptying tst_garbage_setup >/dev/null
 
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$(mktemp -d)"
-chmod 700 "$XDG_RUNTIME_DIR"
 # No run may open a real port: the tests map COM2 to the simulator.
-for n in 1 2 3 4; do export ORVELIN_COM$n=/nonexistent/orvelin-com$n; done
-export ORVELIN_ADAPTERS= # and no port list from the system, which would open the UART nodes
+. scripts/safe-env.sh headless
 logs="$(mktemp -d /tmp/orvelin-garbage.XXXXXX)"
 # The programs run from a copy, so that a rebuild meanwhile changes nothing.
 bin="$(mktemp -d)"

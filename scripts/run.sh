@@ -15,11 +15,6 @@ for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
 [ -e "$link" ] || { echo "the simulator did not start" >&2; exit 1; }
 
 echo "ZIR simulator on $(head -n1 "$workdir/zirsim.out") (COM2); its log: $workdir/zirsim.log"
-export ORVELIN_COM1=/nonexistent/orvelin-com1
+. scripts/safe-env.sh
 export ORVELIN_COM2="$link"
-export ORVELIN_COM3=/nonexistent/orvelin-com3
-export ORVELIN_COM4=/nonexistent/orvelin-com4
-# No port list from the system: Qt's discovery opens every UART node, the
-# kernel's console among them.
-export ORVELIN_ADAPTERS=
 ./build/app/orvelin

@@ -7,6 +7,8 @@
 #include "widgets/maskedit.h"
 #include "widgets/messages.h"
 
+#include "testutil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -31,15 +33,7 @@ public:
         QVERIFY(m_dir.isValid());
         // No test opens a real port: a port that a test has not mapped to a
         // pseudo-terminal of its own points at a node that does not exist.
-        for (int n = 1; n <= 4; ++n) {
-            const QByteArray name = "ORVELIN_COM" + QByteArray::number(n);
-            if (qEnvironmentVariableIsEmpty(name.constData()))
-                qputenv(name.constData(), "/nonexistent/orvelin-com" + QByteArray::number(n));
-        }
-        // Nor does the window ask Qt for the system's ports, which opens every
-        // UART node: no port is found unless a test lists some.
-        if (!qEnvironmentVariableIsSet("ORVELIN_ADAPTERS"))
-            qputenv("ORVELIN_ADAPTERS", "");
+        keepOffRealPorts();
         QDir::setCurrent(m_dir.path());
         orv::Messages::setResponder([this](const orv::Messages::Record &record) {
             shown.append({record, form && form->isVisible()});

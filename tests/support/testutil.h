@@ -30,14 +30,29 @@ inline void mapPort(int number, const QString &node)
     qputenv(name.constData(), QFile::encodeName(node));
 }
 
-// Points all four ports at nodes that do not exist, and keeps Qt's port
-// discovery (which opens every UART node) away: no port is found.
+// No run of the program's code may open a real serial port: a COM port not
+// mapped yet points at a node that does not exist, and Qt's port discovery,
+// which opens every UART node (the kernel's console among them), is kept
+// away unless a test lists ports of its own. The same rule for scripts is
+// scripts/safe-env.sh, for the suite tests/CMakeLists.txt.
+inline void keepOffRealPorts()
+{
+    for (int n = 1; n <= 4; ++n) {
+        const QByteArray name = "ORVELIN_COM" + QByteArray::number(n);
+        if (qEnvironmentVariableIsEmpty(name.constData()))
+            mapPort(n, missingNode(n));
+    }
+    if (!qEnvironmentVariableIsSet("ORVELIN_ADAPTERS"))
+        qputenv("ORVELIN_ADAPTERS", "");
+}
+
+// Points all four ports at nodes that do not exist, whatever they pointed
+// at: no port is found.
 inline void unmapPorts()
 {
     for (int n = 1; n <= 4; ++n)
         mapPort(n, missingNode(n));
-    if (!qEnvironmentVariableIsSet("ORVELIN_ADAPTERS"))
-        qputenv("ORVELIN_ADAPTERS", "");
+    keepOffRealPorts();
 }
 
 // Writes `bytes` to the file `path`, made or emptied.
