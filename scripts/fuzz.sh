@@ -44,8 +44,7 @@ targets=("$@")
 
 ./scripts/install-packages.sh cmake make clang libclang-rt-14-dev qt6-base-dev qt6-serialport-dev
 
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DORVELIN_FUZZ=ON -DORVELIN_BENCH=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 if ((replay)); then

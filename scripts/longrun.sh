@@ -14,7 +14,7 @@ minutes=${1:-60}
 case $minutes in
     '' | *[!0-9]* | 0) echo "usage: $0 [minutes]" >&2; exit 2 ;;
 esac
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
 cmake --build build -j2 --target zirsim bench_longrun >/dev/null
 # Headless, with the device on COM2 and no port on a real node (orvbench::Env).
 ./build/bench/bench_longrun "$minutes" 2>&1 | tee build/longrun.log

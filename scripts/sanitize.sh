@@ -7,9 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# -O1 without debug information halves the build time of -O2 -g; the reports
-# still name the functions. For line numbers, build with CMAKE_CXX_FLAGS="-O1 -g".
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DORVELIN_SANITIZE=ON -DORVELIN_BENCH=OFF >/dev/null
+# The preset builds with -O1 and without debug information, which halves the
+# build time of -O2 -g; the reports still name the functions. For line
+# numbers, add -DCMAKE_CXX_FLAGS="-O1 -g".
+cmake --preset asan >/dev/null
 cmake --build build-asan -j"$(nproc)"
 
 # ctest gives each test its headless environment and ports on nodes that do

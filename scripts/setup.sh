@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-packages.sh cmake g++ make qt6-base-dev qt6-serialport-dev fonts-dejavu-core fonts-liberation2 \
     qt6-translations-l10n
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build build -j"$(nproc)" "${targets[@]}"
