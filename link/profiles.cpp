@@ -2,6 +2,7 @@
 
 #include "core/exception.h"
 #include "ports/comnodes.h"
+#include "ports/portcheck.h"
 
 namespace orv {
 
@@ -52,18 +53,8 @@ void applyProfile(ComPort &port, int profile, const Choices &choice)
 
 void probePorts(ComPort &port, const std::function<void(int comNumber, const EOpenComm *failure)> &result)
 {
-    port.setBaud(300);
-    for (int n = 1; n <= PortCount; ++n) {
-        try {
-            port.setTarget(comPortTarget(n));
-            port.setOpen(true);
-            port.setOpen(false);
-        } catch (const EOpenComm &e) {
-            result(n, &e);
-            continue;
-        }
-        result(n, nullptr);
-    }
+    for (int n = 1; n <= PortCount; ++n)
+        tryPort(port, n, [&](const EOpenComm *failure) { result(n, failure); });
 }
 
 QString linkStatusText(const ComPort &port)

@@ -30,18 +30,24 @@ void takeOpenResult(PortReport &report, const EOpenComm *failure)
     report.reason = failure->reason().isEmpty() ? failure->message() : failure->reason();
 }
 
+void tryPort(ComPort &port, int comNumber, const std::function<void(const EOpenComm *failure)> &result)
+{
+    port.setBaud(300);
+    try {
+        port.setTarget(comPortTarget(comNumber));
+        port.setOpen(true);
+        port.setOpen(false);
+    } catch (const EOpenComm &e) {
+        result(&e);
+        return;
+    }
+    result(nullptr);
+}
+
 PortReport checkPort(ComPort &probe, int comNumber, const QList<FoundPort> &found)
 {
     PortReport report = reportPort(comNumber, found);
-    probe.setBaud(300);
-    try {
-        probe.setTarget(comPortTarget(comNumber));
-        probe.setOpen(true);
-        probe.setOpen(false);
-        takeOpenResult(report, nullptr);
-    } catch (const EOpenComm &e) {
-        takeOpenResult(report, &e);
-    }
+    tryPort(probe, comNumber, [&report](const EOpenComm *failure) { takeOpenResult(report, failure); });
     return report;
 }
 

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace orv {
@@ -36,8 +37,12 @@ struct PortReport {
 PortReport reportPort(int comNumber, const QList<FoundPort> &found);
 // Adds what an attempt to open it gave: nothing (it opened) or the failure.
 void takeOpenResult(PortReport &report, const EOpenComm *failure);
-// Opens and closes COM `comNumber` on `probe`, a port object of its own that
-// is closed, at 300 baud as the start-up probe does.
+// Opens and closes COM `comNumber` on `port` at 300 baud, as the start-up
+// probe does, and tells `result` at once: no failure when it opened, else its
+// open-port error. An error other than the open-port family passes through.
+void tryPort(ComPort &port, int comNumber, const std::function<void(const EOpenComm *failure)> &result);
+// The same on `probe`, a port object of its own that is closed, with what
+// is known of the port.
 PortReport checkPort(ComPort &probe, int comNumber, const QList<FoundPort> &found);
 
 // The port for people, a line each: the node (and the name it was reached
