@@ -73,13 +73,13 @@ void TForm1::Button3Click()
     // the live clock stands still while the set-up runs.
     const auto read = [this] { return SetupRequest{readChoices(), MaskEdit2->text(), MaskEdit3->text()}; };
     try {
-        sendSetup(*ApdComPort1, read, [](std::uint32_t ticks) { DelayTicks(ticks); });
+        sendSetup(*ApdComPort1, read, [](std::uint32_t ticks) { delayTicks(ticks); });
     } catch (const ESendMsgWaitAnsw &e) {
         Messages::showMessage(e.message());
         exchangeFailed = true;
     }
 
-    DelayTicks(9);
+    delayTicks(9);
     exchange.reset();
     if (!exchangeFailed) {
         StatusBar1->setPanelText(2, CheckBox1->isChecked() ? QStringLiteral("Konfigurace vyslána.")

@@ -354,7 +354,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices, const Da
     pump.stop();
     // The last bytes handed to a UART may still be in its transmitter.
     if (!page.haltedByFault())
-        DelayTicks(std::uint32_t(port.wireTimeMs(16) / TickMs + 2));
+        delayTicks(std::uint32_t(port.wireTimeMs(16) / TickMs + 2));
     page.finishProgress();
     return page.failedStatus() ? page.failedStatus() : Done;
 }

@@ -276,9 +276,9 @@ int run(const Request &request)
                 }
             }
             applyProfile(port, LinkProfile, choices);
-            sendSetup(port, setup, [](std::uint32_t ticks) { DelayTicks(ticks); });
+            sendSetup(port, setup, [](std::uint32_t ticks) { delayTicks(ticks); });
             // As the window does: the last block leaves the port meanwhile.
-            DelayTicks(9);
+            delayTicks(9);
             say(setup.choices.sendConfig ? QStringLiteral("Konfigurace vyslána.") : QStringLiteral("Datum a čas vyslán."));
             return Done;
         }

@@ -66,7 +66,7 @@ int TickDeadline::remainingMs() const
     return int(std::clamp<std::uint64_t>(left, 1, std::uint64_t(m_ticks + 1) * TickMs));
 }
 
-void DelayTicks(std::uint32_t ticks)
+void delayTicks(std::uint32_t ticks)
 {
     auto *app = QCoreApplication::instance();
     if (!app)

@@ -48,6 +48,6 @@ private:
 // Waits `ticks` ticks while the event loop goes on dispatching messages, so
 // the window keeps painting and its controls respond. Ends early only when the
 // application is asked to quit. Sleeps between messages; never spins.
-void DelayTicks(std::uint32_t ticks);
+void delayTicks(std::uint32_t ticks);
 
 } // namespace orv

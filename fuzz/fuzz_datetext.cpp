@@ -36,7 +36,7 @@ void checkDate(const QString &text)
 
     const auto date = orv::textToDate(text);
     try {
-        const QDate d = orv::StrToDate(text);
+        const QDate d = orv::parseDate(text);
         FUZZ_CHECK(date && d == *date, text);
     } catch (const orv::EConvertError &e) {
         FUZZ_CHECK(!date, text);
@@ -53,7 +53,7 @@ void checkTime(const QString &text)
         FUZZ_CHECK(orv::textToTime(orv::timeToText(*time)) == time, text);
     }
     try {
-        const QTime t = orv::StrToTime(text);
+        const QTime t = orv::parseTime(text);
         FUZZ_CHECK(time && t == *time, text);
     } catch (const orv::EConvertError &e) {
         FUZZ_CHECK(!time, text);

@@ -22,8 +22,8 @@ void sendSetup(ComPort &port, const ReadRequest &read, const Pause &pause)
         }
     }
     if (request.choices.sendClock) {
-        const QDate date = StrToDate(request.dateText);
-        const QTime time = StrToTime(request.timeText);
+        const QDate date = parseDate(request.dateText);
+        const QTime time = parseTime(request.timeText);
         buildClockBlock(block, date, time);
         SendMsgWaitAnsw(port, CmdSetClock, ACK, AnswerTicks);
         SendBlock(port, block, ClockBlockSize);

@@ -160,7 +160,7 @@ const char *const NoDateOfNumbers = "Invalid argument to date encode";
 const char *const NoTimeOfNumbers = "Invalid argument to time encode";
 } // namespace
 
-QDate StrToDate(const QString &text)
+QDate parseDate(const QString &text)
 {
     const auto date = textToDate(text);
     if (!date)
@@ -168,7 +168,7 @@ QDate StrToDate(const QString &text)
     return *date;
 }
 
-QTime StrToTime(const QString &text)
+QTime parseTime(const QString &text)
 {
     const auto time = textToTime(text);
     if (!time)
@@ -176,14 +176,14 @@ QTime StrToTime(const QString &text)
     return *time;
 }
 
-QDate EncodeDate(int year, int month, int day)
+QDate encodeDate(int year, int month, int day)
 {
     if (year < 1 || year > 9999 || !QDate::isValid(year, month, day))
         throw EConvertError(QString::fromLatin1(NoDateOfNumbers));
     return QDate(year, month, day);
 }
 
-QTime EncodeTime(int hour, int minute, int second)
+QTime encodeTime(int hour, int minute, int second)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         throw EConvertError(QString::fromLatin1(NoTimeOfNumbers));

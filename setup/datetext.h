@@ -39,12 +39,12 @@ std::optional<QTime> textToTime(const QString &text);
 
 // The same, failing with EConvertError "'…' is not a valid date" or
 // "'…' is not a valid time".
-QDate StrToDate(const QString &text);
-QTime StrToTime(const QString &text);
+QDate parseDate(const QString &text);
+QTime parseTime(const QString &text);
 
 // A date or time from its numbers; EConvertError "Invalid argument to date
 // encode" or "Invalid argument to time encode" when they make none.
-QDate EncodeDate(int year, int month, int day);
-QTime EncodeTime(int hour, int minute, int second);
+QDate encodeDate(int year, int month, int day);
+QTime encodeTime(int hour, int minute, int second);
 
 } // namespace orv

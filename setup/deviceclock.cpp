@@ -17,12 +17,12 @@ ClockBytes readClockBlock(ComPort &port)
 
 QDate clockBlockDate(const ClockBytes &block)
 {
-    return EncodeDate(2000 + BcdToByte(block[2]), BcdToByte(block[1]), BcdToByte(block[0]));
+    return encodeDate(2000 + BcdToByte(block[2]), BcdToByte(block[1]), BcdToByte(block[0]));
 }
 
 QTime clockBlockTime(const ClockBytes &block)
 {
-    return EncodeTime(BcdToByte(block[3]), BcdToByte(block[4]), BcdToByte(block[5]));
+    return encodeTime(BcdToByte(block[3]), BcdToByte(block[4]), BcdToByte(block[5]));
 }
 
 } // namespace orv

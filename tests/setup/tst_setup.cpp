@@ -150,13 +150,13 @@ private slots:
     void conversionErrors()
     {
         try {
-            StrToDate(QStringLiteral("31-02-24"));
+            parseDate(QStringLiteral("31-02-24"));
             QFAIL("no error");
         } catch (const EConvertError &e) {
             QCOMPARE(e.message(), QStringLiteral("'31-02-24' is not a valid date"));
         }
         try {
-            StrToTime(QStringLiteral("25:00:00"));
+            parseTime(QStringLiteral("25:00:00"));
             QFAIL("no error");
         } catch (const EConvertError &e) {
             QCOMPARE(e.message(), QStringLiteral("'25:00:00' is not a valid time"));
