@@ -315,9 +315,11 @@ int run(const Request &request)
 
 int zirctlMain(const QStringList &arguments, const QList<QByteArray> &native)
 {
-    // A reader that has gone (zirctl empty | head) is a failed write with a
-    // message and a status, not a silent death.
+    // A reader that has gone (zirctl empty | head), and a capture file that
+    // reaches the process's file size limit, are failed writes with a message
+    // and a status, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     QString error;
     bool help = false, version = false;
     const auto request = parseArguments(arguments, &error, &help, &version, native);

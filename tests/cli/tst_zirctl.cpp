@@ -839,8 +839,8 @@ private slots:
         orv::sim::ZirDevice device(options);
         Zirctl z;
         z.mapCom2(device.slavePath());
+        // zirctl itself turns the limit's signal into a failed write.
         z.process.setChildProcessModifier([] {
-            std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = 100;
