@@ -1,32 +1,30 @@
-// Fuzzes the masked fields of the window: fitting any text to the masks of
-// "Synchro", the date field and the time field, and then editing the field
-// with keys.
+// Fuzzes the model of the window's masked fields: fitting any text to the
+// masks of "Synchro", the date field and the time field, and then editing the
+// text with keys as a field does, without a field or an application.
 //
 // Input: a text (UTF-8) up to the first byte 0x00, set with setText(); each
 // byte after it is a key: 0x01 to 0x0A are Backspace, Delete, Left, Right,
-// Home, End, Shift+Left, Shift+Right, Escape and a select-all, every other byte
-// is typed as the Latin-1 character it stands for.
+// Home, End, Shift+Left, Shift+Right, Escape (back to the text set) and a
+// select-all, every other byte is typed as the Latin-1 character it stands
+// for. The moves and selections are the harness's own, as a line edit makes
+// them.
 //
-// Promises checked: the field's text always has the mask's shape (its length,
-// its separators in place, a blank or a fitting character in every other
-// position); a fitted text fits unchanged; the dates and times the program
-// writes into the fields fit unchanged.
+// Promises checked: the text always has the mask's shape (its length, its
+// separators in place, a blank or a fitting character in every other
+// position); the cursor and the selection stay within it; a refused key
+// changes nothing; a fitted text fits unchanged; the dates and times the
+// program writes into the fields fit unchanged.
 
 #include "check.h"
+#include "models/maskmodel.h"
 #include "setup/datetext.h"
-#include "widgets/maskedit.h"
-
-#include <QApplication>
-#include <QKeyEvent>
-
-#include <cstdlib>
 
 namespace {
 
 struct Field {
     QString mask;
     QString shape; // '9' a digit or a blank, 'A' a digit, an upper-case letter or a blank, others literal
-    orv::MaskEdit *edit = nullptr;
+    orv::MaskModel model;
 };
 
 Field fields[3];
@@ -55,53 +53,76 @@ bool hasShape(const QString &text, const QString &shape)
     return true;
 }
 
-void press(orv::MaskEdit &edit, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {})
-{
-    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
-    QApplication::sendEvent(&edit, &down);
-    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
-    QApplication::sendEvent(&edit, &up);
-}
+// The field around the model: the cursor, the end of a selection that Shift
+// moves (the anchor stays), and the text Escape goes back to.
+struct Editor {
+    orv::MaskModel &model;
+    QString entry;
+    int anchor = 0;
+    int caret = 0;
 
-void type(orv::MaskEdit &edit, std::uint8_t b)
-{
-    switch (b) {
-    case 0x01: press(edit, Qt::Key_Backspace); break;
-    case 0x02: press(edit, Qt::Key_Delete); break;
-    case 0x03: press(edit, Qt::Key_Left); break;
-    case 0x04: press(edit, Qt::Key_Right); break;
-    case 0x05: press(edit, Qt::Key_Home); break;
-    case 0x06: press(edit, Qt::Key_End); break;
-    case 0x07: press(edit, Qt::Key_Left, Qt::ShiftModifier); break;
-    case 0x08: press(edit, Qt::Key_Right, Qt::ShiftModifier); break;
-    case 0x09: press(edit, Qt::Key_Escape); break;
-    case 0x0A: press(edit, Qt::Key_A, Qt::ControlModifier); break;
-    default: {
-        const QChar c = QChar::fromLatin1(char(b));
-        press(edit, c.isLetterOrNumber() ? QChar(c.toUpper()).unicode() : Qt::Key_unknown, Qt::NoModifier, QString(c));
+    void moveTo(int position, bool extend)
+    {
+        caret = qBound(0, position, int(model.text().size()));
+        if (!extend)
+            anchor = caret;
+        model.select(anchor, caret);
     }
+
+    void settle()
+    {
+        anchor = caret = model.cursor();
     }
-}
+
+    void key(std::uint8_t b, const QString &input)
+    {
+        const bool selected = model.hasSelection();
+        switch (b) {
+        case 0x01: model.eraseBackward(); settle(); break;
+        case 0x02: model.eraseForward(); settle(); break;
+        case 0x03: moveTo(selected ? model.selectionStart() : caret - 1, false); break;
+        case 0x04: moveTo(selected ? model.selectionEnd() : caret + 1, false); break;
+        case 0x05: moveTo(0, false); break;
+        case 0x06: moveTo(int(model.text().size()), false); break;
+        case 0x07: moveTo(caret - 1, true); break;
+        case 0x08: moveTo(caret + 1, true); break;
+        case 0x09: model.setText(entry); settle(); break;
+        case 0x0A: anchor = 0; moveTo(int(model.text().size()), true); break;
+        default: {
+            const QString text = model.text();
+            const int start = model.selectionStart();
+            const int end = model.selectionEnd();
+            const int cursor = model.cursor();
+            if (model.type(QChar::fromLatin1(char(b)))) {
+                settle();
+            } else {
+                FUZZ_CHECK(model.text() == text && model.selectionStart() == start
+                               && model.selectionEnd() == end && model.cursor() == cursor,
+                           input);
+            }
+        }
+        }
+        const int size = int(model.text().size());
+        FUZZ_CHECK(0 <= model.selectionStart() && model.selectionStart() <= model.selectionEnd()
+                       && model.selectionEnd() <= size && 0 <= model.cursor() && model.cursor() <= size,
+                   input);
+    }
+};
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Kept to the end of the process and never destroyed: the exit handlers
-    // run after Qt's own globals are gone.
-    new QApplication(*argc, *argv);
     orv::fuzz::installWindowFormats();
+    const orv::MaskSeparators separators{orv::formatSettings().dateSeparator, orv::formatSettings().timeSeparator};
     fields[0].mask = QStringLiteral("0>A;1; ");
     fields[0].shape = QStringLiteral("9A");
     fields[1].mask = QStringLiteral("!90/90/00;1; ");
     fields[1].shape = QStringLiteral("99-99-99");
     fields[2].mask = QStringLiteral("!90:00:00;1; ");
     fields[2].shape = QStringLiteral("99:99:99");
-    for (Field &f : fields) {
-        f.edit = new orv::MaskEdit;
-        f.edit->setEditMask(f.mask);
-    }
+    for (Field &f : fields)
+        f.model = orv::MaskModel(f.mask, separators);
     return 0;
 }
 
@@ -116,33 +137,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                           + QString::fromLatin1(QByteArray(bytes + split, qsizetype(size - split)).toHex(' '));
 
     for (Field &f : fields) {
-        orv::MaskEdit &edit = *f.edit;
-        edit.setText(text);
-        const QString fitted = edit.text();
+        orv::MaskModel &model = f.model;
+        model.setText(text);
+        const QString fitted = model.text();
         FUZZ_CHECK(hasShape(fitted, f.shape), input + QLatin1String(" -> ") + fitted);
-        {
-            int changes = 0;
-            const auto counting = QObject::connect(&edit, &orv::MaskEdit::changed, [&] { ++changes; });
-            edit.setText(fitted);
-            QObject::disconnect(counting);
-            FUZZ_CHECK(changes == 0 && edit.text() == fitted, input);
-        }
+        FUZZ_CHECK(!model.setText(fitted) && model.text() == fitted, input);
+
+        Editor editor{model, fitted};
+        editor.moveTo(model.cursor(), false);
         for (std::size_t i = split + 1; i < size; ++i) {
-            type(edit, data[i]);
-            FUZZ_CHECK(hasShape(edit.text(), f.shape), input + QLatin1String(" -> ") + edit.text());
+            editor.key(data[i], input);
+            FUZZ_CHECK(hasShape(model.text(), f.shape), input + QLatin1String(" -> ") + model.text());
         }
     }
 
     // What the program writes into the clock fields fits them unchanged.
     if (const auto date = orv::textToDate(text)) {
         const QString shown = orv::dateToText(*date);
-        fields[1].edit->setText(shown);
-        FUZZ_CHECK(fields[1].edit->text() == shown, input);
+        fields[1].model.setText(shown);
+        FUZZ_CHECK(fields[1].model.text() == shown, input);
     }
     if (const auto time = orv::textToTime(text)) {
         const QString shown = orv::timeToText(*time);
-        fields[2].edit->setText(shown);
-        FUZZ_CHECK(fields[2].edit->text() == shown, input);
+        fields[2].model.setText(shown);
+        FUZZ_CHECK(fields[2].model.text() == shown, input);
     }
     return 0;
 }

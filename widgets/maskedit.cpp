@@ -1,7 +1,8 @@
 #include "widgets/maskedit.h"
 
-#include "widgets/application.h"
 #include "core/formatsettings.h"
+#include "models/maskmodel.h"
+#include "widgets/application.h"
 #include "widgets/messages.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QList>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -18,51 +18,19 @@ namespace orv {
 
 namespace {
 
-enum class Kind { Literal, DateSeparator, TimeSeparator, Digit, LetterOrDigit };
-enum class LetterCase { AsTyped, Upper, Lower };
+// The window's message for a field left with a required position empty: the
+// text the window was designed with, in English as it always was, kept byte
+// for byte. The default error display adds the final ".".
+const QString InvalidInputMessage = QStringLiteral("Invalid input value.  Use escape key to abandon changes");
 
-struct Position {
-    Kind kind = Kind::Literal;
-    bool required = false;
-    LetterCase letterCase = LetterCase::AsTyped;
-    QChar literal; // Kind::Literal only
-
-    bool editable() const { return kind == Kind::Digit || kind == Kind::LetterOrDigit; }
-};
-
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool isLetterOrDigit(QChar c) { return isDigit(c) || c.isLetter(); }
-
-// The character that `c` becomes in an editable position, or a null QChar when
-// it does not belong there.
-QChar fitChar(QChar c, const Position &p)
+// The separators of the current formats, read each time the text is fitted or
+// typed into, so that a change of the formats shows the next time a text is set.
+MaskSeparators currentSeparators()
 {
-    if (isDigit(c))
-        return c;
-    if (p.kind != Kind::LetterOrDigit || !c.isLetter())
-        return {};
-    switch (p.letterCase) {
-    case LetterCase::Upper: return c.toUpper();
-    case LetterCase::Lower: return c.toLower();
-    case LetterCase::AsTyped: break;
-    }
-    return c;
+    return {formatSettings().dateSeparator, formatSettings().timeSeparator};
 }
 
 } // namespace
-
-// A keystroke works on a copy of the field's state; the field takes the result
-// as a whole, so that one keystroke makes at most one change.
-struct EditState {
-    QString text;
-    int cursor = 0;
-    int selStart = 0;
-    int selEnd = 0; // selStart == selEnd: no selection
-    bool beep = false;
-
-    bool hasSelection() const { return selEnd > selStart; }
-    void collapseTo(int pos) { cursor = selStart = selEnd = pos; }
-};
 
 // A child of the field, so that it goes when the field goes.
 class MaskEdit::Impl : public QObject {
@@ -70,246 +38,51 @@ public:
     explicit Impl(MaskEdit *owner) : QObject(owner), q(owner) {}
 
     MaskEdit *q;
-    QString mask;
-    QList<Position> positions;
-    bool saveLiterals = true;
-    QChar blank = u' ';
+    MaskModel model;
     bool modified = false;
     bool entered = false;   // between this field's focus-in and its focus-out
     QString textAtEntry;    // what Escape goes back to
 
-    bool hasMask() const { return !positions.isEmpty(); }
-    int size() const { return int(positions.size()); }
-
-    void parse(const QString &editMask);
-    QChar literalAt(int i) const;
-    QString fit(const QString &text) const;
-    bool complete(const QString &text) const;
-    int nextEditable(int from) const;
-    int previousEditable(int before) const;
-    void blankRange(QString &text, int from, int to) const;
-    bool isLiteralKey(QChar c, const QString &text, int i) const;
-
-    EditState current() const;
-    void type(EditState &e, QChar c) const;
-    void erase(EditState &e, bool backward) const;
-    void apply(const EditState &e);
+    QString fitted(const QString &text);
+    MaskModel &editing();
+    void apply(bool refused);
     void showFitted(const QString &fitted);
 };
 
-void MaskEdit::Impl::parse(const QString &editMask)
+QString MaskEdit::Impl::fitted(const QString &text)
 {
-    mask = editMask;
-    positions.clear();
-    saveLiterals = true;
-    blank = u' ';
-
-    LetterCase letterCase = LetterCase::AsTyped;
-    qsizetype i = 0;
-    for (; i < editMask.size(); ++i) {
-        const QChar c = editMask[i];
-        if (c == u';') {
-            ++i;
-            break;
-        }
-        Position p;
-        p.letterCase = letterCase;
-        switch (c.unicode()) {
-        case u'0': p.kind = Kind::Digit; p.required = true; break;
-        case u'9': p.kind = Kind::Digit; break;
-        case u'A': p.kind = Kind::LetterOrDigit; p.required = true; break;
-        case u'a': p.kind = Kind::LetterOrDigit; break;
-        case u'/': p.kind = Kind::DateSeparator; break;
-        case u':': p.kind = Kind::TimeSeparator; break;
-        case u'!':
-            // Empty optional positions always show as blanks here.
-            continue;
-        case u'>':
-            letterCase = LetterCase::Upper;
-            continue;
-        case u'<':
-            if (i + 1 < editMask.size() && editMask[i + 1] == u'>') {
-                letterCase = LetterCase::AsTyped;
-                ++i;
-            } else {
-                letterCase = LetterCase::Lower;
-            }
-            continue;
-        case u'\\':
-            if (++i >= editMask.size())
-                continue;
-            p.literal = editMask[i];
-            break;
-        default:
-            p.literal = c;
-            break;
-        }
-        positions.append(p);
-    }
-
-    // The two fields after the mask: save-literals and the blank character.
-    const QString rest = editMask.mid(i);
-    const qsizetype semicolon = rest.indexOf(u';');
-    if (rest.left(semicolon).trimmed() == QLatin1String("0"))
-        saveLiterals = false;
-    if (semicolon >= 0 && semicolon + 1 < rest.size())
-        blank = rest[semicolon + 1];
+    model.setSeparators(currentSeparators());
+    return model.fitted(text);
 }
 
-// Separators are looked up each time the text is formatted, so a change of the
-// formats shows the next time a text is set.
-QChar MaskEdit::Impl::literalAt(int i) const
+// A keystroke works on the model loaded with what the field shows; the field
+// takes the result as a whole, so that one keystroke makes at most one change.
+MaskModel &MaskEdit::Impl::editing()
 {
-    const Position &p = positions[i];
-    switch (p.kind) {
-    case Kind::DateSeparator: return formatSettings().dateSeparator;
-    case Kind::TimeSeparator: return formatSettings().timeSeparator;
-    default: return p.literal;
-    }
+    model.setSeparators(currentSeparators());
+    model.setShownText(q->text());
+    if (q->hasSelectedText())
+        model.select(q->selectionStart(), q->selectionEnd());
+    else
+        model.setCursor(q->cursorPosition());
+    return model;
 }
 
-QString MaskEdit::Impl::fit(const QString &text) const
+void MaskEdit::Impl::apply(bool refused)
 {
-    QString out;
-    out.reserve(size());
-    qsizetype k = 0;
-    for (int i = 0; i < size(); ++i) {
-        const Position &p = positions[i];
-        if (!p.editable()) {
-            const QChar lit = literalAt(i);
-            out += lit;
-            if (saveLiterals && k < text.size() && (text[k] == lit || !isLetterOrDigit(text[k])))
-                ++k;
-            continue;
-        }
-        if (k < text.size()) {
-            const QChar c = fitChar(text[k++], p);
-            out += c.isNull() ? blank : c;
-        } else {
-            out += blank;
-        }
-    }
-    return out;
-}
-
-bool MaskEdit::Impl::complete(const QString &text) const
-{
-    for (int i = 0; i < size(); ++i) {
-        const Position &p = positions[i];
-        if (p.editable() && p.required && (i >= text.size() || fitChar(text[i], p).isNull()))
-            return false;
-    }
-    return true;
-}
-
-int MaskEdit::Impl::nextEditable(int from) const
-{
-    for (int i = qMax(from, 0); i < size(); ++i)
-        if (positions[i].editable())
-            return i;
-    return -1;
-}
-
-int MaskEdit::Impl::previousEditable(int before) const
-{
-    for (int i = qMin(before, size()) - 1; i >= 0; --i)
-        if (positions[i].editable())
-            return i;
-    return -1;
-}
-
-void MaskEdit::Impl::blankRange(QString &text, int from, int to) const
-{
-    for (int i = qMax(from, 0); i < to && i < size(); ++i)
-        if (positions[i].editable())
-            text[i] = blank;
-}
-
-// Whether typing `c` at literal position `i` means that literal: the character
-// shown there or the separator the mask stands for.
-bool MaskEdit::Impl::isLiteralKey(QChar c, const QString &text, int i) const
-{
-    return i >= 0 && i < size() && !positions[i].editable() && (c == text[i] || c == literalAt(i));
-}
-
-EditState MaskEdit::Impl::current() const
-{
-    EditState e;
-    e.text = q->text();
-    if (e.text.size() != size())
-        e.text = fit(e.text);
-    if (q->hasSelectedText()) {
-        e.selStart = q->selectionStart();
-        e.selEnd = q->selectionEnd();
-    } else {
-        e.selStart = e.selEnd = q->cursorPosition();
-    }
-    e.cursor = q->cursorPosition();
-    return e;
-}
-
-void MaskEdit::Impl::type(EditState &e, QChar c) const
-{
-    const int pos = e.hasSelection() ? e.selStart : e.cursor;
-
-    // On a literal, its own character steps over it.
-    if (isLiteralKey(c, e.text, pos)) {
-        e.collapseTo(pos + 1);
-        return;
-    }
-    // The cursor has just jumped over that literal after the previous character.
-    if (!e.hasSelection() && isLiteralKey(c, e.text, pos - 1) && (pos >= size() || positions[pos].editable()))
-        return;
-
-    const int target = nextEditable(pos);
-    if (target < 0) {
-        e.beep = true;
-        return;
-    }
-    const Position &p = positions[target];
-    QChar shown = fitChar(c, p);
-    if (shown.isNull() && !p.required && (c == blank || c == u' '))
-        shown = blank; // an optional position may be typed empty
-    if (shown.isNull()) {
-        e.beep = true;
-        return;
-    }
-    if (e.hasSelection())
-        blankRange(e.text, e.selStart, e.selEnd);
-    e.text[target] = shown;
-    const int next = nextEditable(target + 1);
-    e.collapseTo(next < 0 ? target + 1 : next);
-}
-
-void MaskEdit::Impl::erase(EditState &e, bool backward) const
-{
-    if (e.hasSelection()) {
-        blankRange(e.text, e.selStart, e.selEnd);
-        e.collapseTo(e.selStart);
-        return;
-    }
-    const int target = backward ? previousEditable(e.cursor) : nextEditable(e.cursor);
-    if (target < 0)
-        return;
-    e.text[target] = blank;
-    if (backward)
-        e.collapseTo(target);
-}
-
-void MaskEdit::Impl::apply(const EditState &e)
-{
-    const bool textChanged = e.text != q->text();
+    const QString &text = model.text();
+    const bool textChanged = text != q->text();
     if (textChanged) {
-        q->QLineEdit::setText(e.text);
+        q->QLineEdit::setText(text);
         modified = true;
     }
-    if (e.hasSelection()) {
-        if (textChanged || q->selectionStart() != e.selStart || q->selectionEnd() != e.selEnd)
-            q->setSelection(e.selStart, e.selEnd - e.selStart);
-    } else if (textChanged || q->hasSelectedText() || q->cursorPosition() != e.cursor) {
-        q->setCursorPosition(e.cursor);
+    if (model.hasSelection()) {
+        if (textChanged || q->selectionStart() != model.selectionStart() || q->selectionEnd() != model.selectionEnd())
+            q->setSelection(model.selectionStart(), model.selectionEnd() - model.selectionStart());
+    } else if (textChanged || q->hasSelectedText() || q->cursorPosition() != model.cursor()) {
+        q->setCursorPosition(model.cursor());
     }
-    if (e.beep)
+    if (refused)
         QApplication::beep();
     // Last, so that a change handler may still move the cursor or select.
     if (textChanged)
@@ -339,9 +112,9 @@ MaskEdit::MaskEdit(QWidget *parent)
 void MaskEdit::setEditMask(const QString &mask)
 {
     const QString old = text();
-    m_impl->parse(mask);
-    const QString fitted = m_impl->hasMask() ? m_impl->fit(old) : old;
-    setMaxLength(m_impl->hasMask() ? m_impl->size() : 32767);
+    m_impl->model = MaskModel(mask, currentSeparators());
+    const QString fitted = m_impl->model.fitted(old);
+    setMaxLength(m_impl->model.hasMask() ? m_impl->model.size() : 32767);
     m_impl->modified = false;
     m_impl->textAtEntry = fitted;
     if (QLineEdit::text() != fitted)
@@ -352,12 +125,12 @@ void MaskEdit::setEditMask(const QString &mask)
 
 QString MaskEdit::editMask() const
 {
-    return m_impl->mask;
+    return m_impl->model.mask().text();
 }
 
 void MaskEdit::setText(const QString &text)
 {
-    const QString fitted = m_impl->hasMask() ? m_impl->fit(text) : text;
+    const QString fitted = m_impl->fitted(text);
     // A text set by the program is no edit of the user's and is what Escape
     // goes back to from now on.
     m_impl->modified = false;
@@ -367,7 +140,7 @@ void MaskEdit::setText(const QString &text)
 
 bool MaskEdit::isComplete() const
 {
-    return m_impl->complete(text());
+    return m_impl->model.isComplete(text());
 }
 
 bool MaskEdit::isModified() const
@@ -377,7 +150,7 @@ bool MaskEdit::isModified() const
 
 void MaskEdit::keyPressEvent(QKeyEvent *event)
 {
-    if (!m_impl->hasMask()) {
+    if (!m_impl->model.hasMask()) {
         const QString before = text();
         QLineEdit::keyPressEvent(event);
         if (text() != before) {
@@ -397,21 +170,24 @@ void MaskEdit::keyPressEvent(QKeyEvent *event)
         return;
     }
 
-    EditState e = m_impl->current();
+    MaskModel &model = m_impl->editing();
+    bool refused = false;
     if (event->matches(QKeySequence::Paste)) {
         const QString pasted = QApplication::clipboard()->text();
         for (QChar c : pasted)
-            m_impl->type(e, c);
+            refused |= !model.type(c);
     } else if (event->matches(QKeySequence::Cut)) {
-        if (!e.hasSelection())
+        if (!model.hasSelection())
             return;
         copy();
-        m_impl->erase(e, false);
+        model.eraseForward();
     } else if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
         QLineEdit::keyPressEvent(event);
         return;
-    } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
-        m_impl->erase(e, event->key() == Qt::Key_Backspace);
+    } else if (event->key() == Qt::Key_Backspace) {
+        model.eraseBackward();
+    } else if (event->key() == Qt::Key_Delete) {
+        model.eraseForward();
     } else {
         switch (event->key()) {
         case Qt::Key_Left:
@@ -435,15 +211,15 @@ void MaskEdit::keyPressEvent(QKeyEvent *event)
             return;
         }
         for (QChar c : typed)
-            m_impl->type(e, c);
+            refused |= !model.type(c);
     }
-    m_impl->apply(e);
+    m_impl->apply(refused);
     event->accept();
 }
 
 void MaskEdit::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (!m_impl->hasMask()) {
+    if (!m_impl->model.hasMask()) {
         const QString before = text();
         QLineEdit::inputMethodEvent(event);
         if (text() != before) {
@@ -455,10 +231,11 @@ void MaskEdit::inputMethodEvent(QInputMethodEvent *event)
     // Only committed characters count, each typed like a key; a composition
     // in progress is not shown.
     if (!event->commitString().isEmpty()) {
-        EditState e = m_impl->current();
+        MaskModel &model = m_impl->editing();
+        bool refused = false;
         for (QChar c : event->commitString())
-            m_impl->type(e, c);
-        m_impl->apply(e);
+            refused |= !model.type(c);
+        m_impl->apply(refused);
     }
     event->accept();
 }
@@ -510,7 +287,7 @@ void MaskEdit::focusOutEvent(QFocusEvent *event)
         setFocus(Qt::OtherFocusReason);
         Application::swallowPendingClick();
         QApplication::beep();
-        Messages::showError(QStringLiteral("Invalid input value.  Use escape key to abandon changes"));
+        Messages::showError(InvalidInputMessage);
         return;
     }
     m_impl->modified = false;

@@ -1,22 +1,15 @@
 #pragma once
 // A masked edit field: a line edit whose text always has the shape of its edit
-// mask, typed over in place.
-//
-// Edit masks are written "mask;save-literals;blank", for example "0>A;1; ",
-// "!90/90/00;1; " and "!90:00:00;1; ". Mask characters:
-//   0  a digit, required          9  a digit, optional
-//   A  a letter or digit, required a  a letter or digit, optional
-//   >  letters after it in upper case   <  in lower case   <>  as typed
-//   !  optional positions left empty show as blanks
-//   /  the date separator of the current formats (formatsettings.h)
-//   :  the time separator of the current formats
-//   \  the next character is a literal
-//   any other character is a literal.
-// With save-literals 1 the field's text holds the literals; the blank character
-// stands in every empty position.
+// mask, typed over in place. The mask's language, how a text is fitted to it
+// and how keys type into it are the model's (models/editmask.h,
+// models/maskmodel.h); '/' and ':' stand for the separators of the current
+// formats (core/formatsettings.h). The field's text always holds the
+// literals; with save-literals 0 a text set is read without them.
 //
 // Change rules: setText() fits the new text to the mask; when the result differs
 // from the current text, changed() is emitted once, as for an edit by the user.
+// One keystroke (a paste, a committed input method text) makes at most one
+// change; a key the mask refuses beeps.
 // Leaving the field after an edit that left a required position empty beeps,
 // shows "Invalid input value.  Use escape key to abandon changes" through the
 // default error display and keeps the focus; exited() is not emitted then,
@@ -58,7 +51,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
-    // mask positions, literals and the text saved at focus-in live in the .cpp
+    // the mask's model and the text saved at focus-in live in the .cpp
     class Impl;
     Impl *m_impl;
 };

@@ -1,5 +1,7 @@
-// The masked edit field: fitting set texts to the mask, typing over in place,
-// and the checks made when the field is entered and left.
+// The masked edit field over its model: the change signal of a set text, what
+// the user types through key events, the mouse, and the checks made when the
+// field is entered and left. The mask's own rules are tested on the model
+// (tests/models).
 
 #include "core/formatsettings.h"
 #include "widgets/maskedit.h"
@@ -114,7 +116,10 @@ private slots:
         window.reset();
     }
 
-    void setTextFitsToMask_data()
+    // How a text is fitted is the model's (tests/models); the field fits with
+    // the separators of the current formats and reports a change once, only
+    // when the text it shows changes.
+    void setTextReportsChanges_data()
     {
         QTest::addColumn<QString>("mask");
         QTest::addColumn<QString>("initial");   // set with the separators '-' and ':'
@@ -126,23 +131,13 @@ private slots:
 
         QTest::newRow("synchro, lower case of the same text") << synchroMask << "0D" << QChar() << "0d" << "0D" << false << true;
         QTest::newRow("synchro, new value shown in upper case") << synchroMask << "0D" << QChar() << "1a" << "1A" << true << true;
-        QTest::newRow("synchro, letter in the digit position") << synchroMask << "0D" << QChar() << "D0" << " 0" << true << false;
-        QTest::newRow("synchro, too long") << synchroMask << "0D" << QChar() << "0DX" << "0D" << false << true;
-        QTest::newRow("synchro, empty") << synchroMask << "0D" << QChar() << "" << "  " << true << false;
-        QTest::newRow("date, full") << dateMask << "" << QChar() << "14-12-24" << "14-12-24" << true << true;
         QTest::newRow("date, blank text with other separators") << dateMask << "" << QChar() << "  .  .  " << "  -  -  " << false << false;
-        QTest::newRow("date, optional day digit blank") << dateMask << "" << QChar() << " 5-06-24" << " 5-06-24" << true << true;
         QTest::newRow("date, separator changed since") << dateMask << "14-12-24" << QChar(u'.') << "14-12-24" << "14.12.24" << true << true;
-        QTest::newRow("date, digits not padded") << dateMask << "" << QChar() << "5-6-24" << "5 -6 -24" << true << false;
-        QTest::newRow("date, too short") << dateMask << "" << QChar() << "14-12" << "14-12-  " << true << false;
-        QTest::newRow("date, letters") << dateMask << "14-12-24" << QChar() << "ab-cd-ef" << "  -  -  " << true << false;
-        QTest::newRow("time, full") << timeMask << "00:  :  " << QChar() << "09:05:07" << "09:05:07" << true << true;
         QTest::newRow("time, design text") << timeMask << "" << QChar() << "00:  :  " << "00:  :  " << true << false;
         QTest::newRow("time, separator changed since") << timeMask << "09:05:07" << QChar(u'.') << "09:05:07" << "09.05.07" << true << true;
-        QTest::newRow("time, too long") << timeMask << "" << QChar() << "12:34:56:78" << "12:34:56" << true << true;
     }
 
-    void setTextFitsToMask()
+    void setTextReportsChanges()
     {
         QFETCH(QString, mask);
         QFETCH(QString, initial);
