@@ -5,6 +5,7 @@
 // events from the event loop (comport.cpp).
 
 #include "serial/comport.h"
+#include "serial/porterrors.h"
 #include "core/exception.h"
 #include "serial/triggerengine.h"
 
@@ -32,22 +33,6 @@ inline QSerialPort::Parity toQt(Parity p)
 
 inline bool validDataBits(quint16 bits) { return bits >= 5 && bits <= 8; }
 inline bool validStopBits(quint16 bits) { return bits == 1 || bits == 2; }
-
-// The line settings in the words of the messages: "rychlost 1200 Bd",
-// "parita sudá", "7 datových bitů", "2 stop bity".
-QString baudName(qint32 baud);
-QString parityName(Parity parity);
-QString dataBitsName(quint16 bits);
-QString stopBitsName(quint16 bits);
-
-// A system error in the user's words (core/systemerror.h) by the system's
-// text of it (strerror), which is all the port object hands over. An error
-// the words do not know keeps the system's text, without its full stop.
-QString systemErrorText(const QString &text);
-
-struct PortNode;
-// Why the node cannot be opened as a serial port, or an empty text.
-QString refusalText(const PortNode &node);
 
 // Which of the line settings the open terminal `fd` does not take, tried one
 // at a time over the settings it has, which are put back after each try: its

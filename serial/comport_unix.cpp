@@ -1,6 +1,7 @@
 // The serial port's dealings with the line: opening and closing the node
 // through QSerialPort and termios, the line settings and the modem lines, the
-// driver's transmit queue, line faults, and every error put into words.
+// driver's transmit queue and line faults. Their failures are put into words
+// in porterrors.cpp.
 
 #include "serial/comport_p.h"
 
@@ -36,36 +37,6 @@ namespace {
 // gap on the wire.
 constexpr int DrainPollMaxMs = 10;
 
-// The reason, in words the user reads, why the port object refused something.
-// Every error of the port object, of the node and of the system is put into
-// words here.
-QString reasonText(QSerialPort::SerialPortError error, const QString &errorString)
-{
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return errorText(ENOENT, ErrorSubject::Device);
-    case QSerialPort::PermissionError:
-        return QStringLiteral("port je obsazen nebo chybí oprávnění (skupina dialout)");
-    case QSerialPort::OpenError:
-        return QStringLiteral("port je již otevřen");
-    case QSerialPort::UnsupportedOperationError:
-        return QStringLiteral("zařízení není sériový port");
-    case QSerialPort::ReadError:
-        // Mostly the end of data on a line that hung up; the system's error
-        // number is then left over from an earlier call and says nothing.
-        return QStringLiteral("zařízení ukončilo spojení");
-    default:
-        break;
-    }
-    return systemErrorText(errorString);
-}
-
-// A line setting the driver would not take.
-QString refusedText(const QString &setting)
-{
-    return QStringLiteral("ovladač portu odmítl nastavení „%1“").arg(setting);
-}
-
 speed_t speedCode(qint32 baud)
 {
     static const std::pair<qint32, speed_t> codes[] = {
@@ -82,59 +53,6 @@ speed_t speedCode(qint32 baud)
 }
 
 } // namespace
-
-QString systemErrorText(const QString &text)
-{
-    if (const int error = errorFromSystemText(text))
-        return errorText(error, ErrorSubject::Device);
-    return withoutFullStop(text);
-}
-
-QString refusalText(const PortNode &node)
-{
-    switch (node.fault) {
-    case PortNode::None:
-        break;
-    case PortNode::Console:
-        return QStringLiteral("zařízení je systémová konzole");
-    case PortNode::Missing:
-        return reasonText(QSerialPort::DeviceNotFoundError, QString());
-    case PortNode::NotSerial:
-        return reasonText(QSerialPort::UnsupportedOperationError, QString());
-    case PortNode::System:
-        return errorText(node.error, ErrorSubject::Device);
-    }
-    return QString();
-}
-
-// ---- line settings in words --------------------------------------------------
-
-QString baudName(qint32 baud)
-{
-    return QStringLiteral("rychlost %1 Bd").arg(baud);
-}
-
-QString parityName(Parity parity)
-{
-    switch (parity) {
-    case Parity::None: return QStringLiteral("bez parity");
-    case Parity::Odd: return QStringLiteral("parita lichá");
-    case Parity::Even: return QStringLiteral("parita sudá");
-    case Parity::Mark: return QStringLiteral("parita mark");
-    case Parity::Space: return QStringLiteral("parita space");
-    }
-    return QString();
-}
-
-QString dataBitsName(quint16 bits)
-{
-    return QStringLiteral("%1 datových bitů").arg(bits);
-}
-
-QString stopBitsName(quint16 bits)
-{
-    return bits == 1 ? QStringLiteral("1 stop bit") : QStringLiteral("%1 stop bity").arg(bits);
-}
 
 QString refusedLineSetting(int fd, qint32 baud, quint16 dataBits, Parity parity, quint16 stopBits)
 {
@@ -208,7 +126,7 @@ QString ComPortPrivate::portLabel() const
 
 QString ComPortPrivate::portReason() const
 {
-    return reasonText(port->error(), port->errorString());
+    return portObjectReason(port->error(), port->errorString());
 }
 
 // ---- opening and closing ----------------------------------------------------

@@ -5,6 +5,7 @@
 #include "serial/comport.h"
 #include "ports/comnodes.h"
 #include "serial/comport_p.h"
+#include "serial/porterrors.h"
 #include "core/exception.h"
 #include "core/systemerror.h"
 #include "link/exchange.h"
