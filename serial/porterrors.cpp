@@ -39,9 +39,31 @@ QString stopBitsName(quint16 bits)
     return bits == 1 ? QStringLiteral("1 stop bit") : QStringLiteral("%1 stop bity").arg(bits);
 }
 
+QString settingName(LineSetting setting, const LineSettings &settings)
+{
+    switch (setting) {
+    case LineSetting::Baud: return baudName(settings.baud);
+    case LineSetting::Parity: return parityName(settings.parity);
+    case LineSetting::DataBits: return dataBitsName(settings.dataBits);
+    case LineSetting::StopBits: return stopBitsName(settings.stopBits);
+    }
+    return QString();
+}
+
 QString refusedText(const QString &setting)
 {
     return QStringLiteral("ovladač portu odmítl nastavení „%1“").arg(setting);
+}
+
+QString unsupportedSettingText(const LineSettings &settings)
+{
+    if (!validDataBits(settings.dataBits))
+        return QStringLiteral("nepodporovaný počet datových bitů %1").arg(settings.dataBits);
+    if (!validStopBits(settings.stopBits))
+        return QStringLiteral("nepodporovaný počet stop bitů %1").arg(settings.stopBits);
+    if (settings.baud <= 0)
+        return QStringLiteral("nepodporovaná rychlost %1 Bd").arg(settings.baud);
+    return QString();
 }
 
 // ---- errors in words ----------------------------------------------------------

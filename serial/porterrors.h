@@ -5,7 +5,7 @@
 // system's errors in words (core/systemerror.h), so that the same fault reads
 // the same whichever step found it.
 
-#include "serial/comport.h"
+#include "serial/line.h"
 
 #include <QSerialPort>
 #include <QString>
@@ -20,10 +20,16 @@ QString baudName(qint32 baud);
 QString parityName(Parity parity);
 QString dataBitsName(quint16 bits);
 QString stopBitsName(quint16 bits);
+// One setting of `settings` by the words above.
+QString settingName(LineSetting setting, const LineSettings &settings);
 
-// A line setting the driver would not take:
+// A line setting the driver or the other end would not take:
 // "ovladač portu odmítl nastavení „parita sudá“".
 QString refusedText(const QString &setting);
+
+// Why `settings` cannot be put on any line (a count of data or stop bits, or
+// a speed, that no line has), or an empty text.
+QString unsupportedSettingText(const LineSettings &settings);
 
 // A system error in the user's words (core/systemerror.h) by the system's
 // text of it (strerror), which is all the port object hands over. An error
