@@ -1,12 +1,13 @@
 // The serial port's public class: the rules of its settings, opening on first
 // use, sending and receiving, the waits, the triggers and the delivery of
-// their events from the event loop. What it does to the line is in
-// comport_unix.cpp; what the next event is, the trigger engine decides.
+// their events from the event loop. What every kind of line shares is in
+// comport_p.cpp, what one kind does to its line in its own file (line.h);
+// what the next event is, the trigger engine decides.
 
 #include "serial/comport.h"
 
 #include "serial/comport_p.h"
-#include "serial/portnode.h"
+#include "serial/linekind.h"
 #include "core/ticks.h"
 
 #include <QDeadlineTimer>
@@ -74,15 +75,10 @@ void ComPortPrivate::deliverOne()
 ComPort::ComPort(QObject *parent)
     : QObject(parent), d(std::make_unique<ComPortPrivate>(this))
 {
-    d->port = new QSerialPort(this);
     d->drainPoll = new QTimer(this);
     d->drainPoll->setSingleShot(true);
     d->drainPoll->setTimerType(Qt::PreciseTimer);
     connect(d->drainPoll, &QTimer::timeout, this, [this] { d->postDrainCheck(); });
-    connect(d->port, &QSerialPort::readyRead, this, [this] { d->onReadyRead(); });
-    connect(d->port, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError e) { d->onError(e); });
-    connect(d->port, &QSerialPort::bytesWritten, this, [this] { d->onBytesWritten(); });
 }
 
 ComPort::~ComPort()
@@ -92,7 +88,7 @@ ComPort::~ComPort()
 
 QString ComPort::refusal(const QString &node)
 {
-    return refusalText(examinePortNode(node));
+    return lineRefusal(node);
 }
 
 const PortTarget &ComPort::target() const { return d->target; }
@@ -108,42 +104,38 @@ void ComPort::setTarget(PortTarget target)
         d->openPort();
 }
 
-qint32 ComPort::baud() const { return d->baud; }
+qint32 ComPort::baud() const { return d->settings.baud; }
 
 void ComPort::setBaud(qint32 baud)
 {
-    d->changeLine(d->baud, baud, [&] { return baud > 0 && d->port->setBaudRate(baud); }, baudName(baud), false);
+    d->changeLine(d->settings.baud, baud, LineSetting::Baud, false);
 }
 
-Parity ComPort::parity() const { return d->parity; }
+Parity ComPort::parity() const { return d->settings.parity; }
 
 void ComPort::setParity(Parity parity)
 {
-    d->changeLine(d->parity, parity, [&] { return d->port->setParity(toQt(parity)); }, parityName(parity), true);
+    d->changeLine(d->settings.parity, parity, LineSetting::Parity, true);
 }
 
-quint16 ComPort::dataBits() const { return d->dataBits; }
+quint16 ComPort::dataBits() const { return d->settings.dataBits; }
 
 void ComPort::setDataBits(quint16 bits)
 {
-    d->changeLine(d->dataBits, bits,
-                  [&] { return validDataBits(bits) && d->port->setDataBits(QSerialPort::DataBits(bits)); },
-                  dataBitsName(bits), validDataBits(bits));
+    d->changeLine(d->settings.dataBits, bits, LineSetting::DataBits, validDataBits(bits));
 }
 
-quint16 ComPort::stopBits() const { return d->stopBits; }
+quint16 ComPort::stopBits() const { return d->settings.stopBits; }
 
 void ComPort::setStopBits(quint16 bits)
 {
-    d->changeLine(d->stopBits, bits,
-                  [&] { return validStopBits(bits) && d->port->setStopBits(QSerialPort::StopBits(bits)); },
-                  stopBitsName(bits), false);
+    d->changeLine(d->settings.stopBits, bits, LineSetting::StopBits, false);
 }
 
-bool ComPort::dtr() const { return d->dtr; }
-void ComPort::setDtr(bool on) { d->setModemLine(d->dtr, on); }
-bool ComPort::rts() const { return d->rts; }
-void ComPort::setRts(bool on) { d->setModemLine(d->rts, on); }
+bool ComPort::dtr() const { return d->settings.dtr; }
+void ComPort::setDtr(bool on) { d->setModemLine(d->settings.dtr, on); }
+bool ComPort::rts() const { return d->settings.rts; }
+void ComPort::setRts(bool on) { d->setModemLine(d->settings.rts, on); }
 
 int ComPort::outSize() const { return d->outSize; }
 void ComPort::setOutSize(int bytes) { d->outSize = bytes; }
@@ -175,11 +167,7 @@ void ComPort::putBlock(const char *data, int count)
         return;
     if (count > outBuffFree())
         d->failIO(QStringLiteral("v odesílací frontě není místo"));
-    if (d->port->write(data, count) != count) {
-        const QString reason = d->portReason();
-        d->port->clearError();
-        d->failIO(QStringLiteral("zápis selhal: ") + reason);
-    }
+    d->line->write(data, count);
     d->wroteSinceDrain = true;
     emit queued(count);
 }
@@ -195,7 +183,7 @@ int ComPort::outBuffUsed() const
 {
     if (!d->open)
         return 0;
-    const qint64 used = d->port->bytesToWrite() + d->driverQueue();
+    const qint64 used = d->line->bytesToWrite() + d->driverQueue();
     return int(std::min<qint64>(used, std::numeric_limits<int>::max()));
 }
 
@@ -238,7 +226,7 @@ bool ComPort::waitForBytes(int count, int msecs)
     d->waitFault.clear();
     const QDeadlineTimer deadline(std::max(msecs, 0));
     do {
-        d->waitOnLine(int(deadline.remainingTime()));
+        d->line->waitForReadable(int(deadline.remainingTime()));
         if (!d->open || d->engine.unread() >= count)
             break;
     } while (!deadline.hasExpired());

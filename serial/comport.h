@@ -1,6 +1,8 @@
 #pragma once
-// The serial port of the main window: a small layer over QSerialPort with the
-// behaviour the program relies on.
+// The serial port of the main window: the behaviour the program relies on,
+// over a line of the kind the port's node names (line.h; the kinds are told
+// apart in linekind.h, and today every node is one of this machine's,
+// ttyline.h).
 //
 //  - The port: the object is given which port to open (a PortTarget): a name
 //    for messages and a way to find the port's node at each opening, so that

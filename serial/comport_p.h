@@ -1,80 +1,43 @@
 #pragma once
-// What the serial port keeps behind its public class: the settings, the
-// QSerialPort of the open line and what it does to the line (comport_unix.cpp),
-// the receive side and its triggers (TriggerEngine), and the delivery of the
-// events from the event loop (comport.cpp).
+// What the serial port keeps behind its public class, for every kind of line
+// alike: the settings and their rules, the line of the current opening
+// (line.h, of the kind linekind.h chooses), opening on first use, the
+// transmit buffer's accounting and its drain, the one report of a line fault
+// (comport_p.cpp), the receive side and its triggers (TriggerEngine), and the
+// delivery of the events from the event loop and the waits that hold them
+// back (comport.cpp).
 
 #include "serial/comport.h"
 #include "core/exception.h"
+#include "serial/line.h"
+#include "serial/linekind.h"
 #include "serial/triggerengine.h"
 
-#include <QSerialPort>
 #include <QString>
 
-#include <functional>
 #include <map>
+#include <memory>
 
 class QTimer;
 
 namespace orv {
 
-inline QSerialPort::Parity toQt(Parity p)
-{
-    switch (p) {
-    case Parity::None: return QSerialPort::NoParity;
-    case Parity::Odd: return QSerialPort::OddParity;
-    case Parity::Even: return QSerialPort::EvenParity;
-    case Parity::Mark: return QSerialPort::MarkParity;
-    case Parity::Space: return QSerialPort::SpaceParity;
-    }
-    return QSerialPort::NoParity;
-}
-
-inline bool validDataBits(quint16 bits) { return bits >= 5 && bits <= 8; }
-inline bool validStopBits(quint16 bits) { return bits == 1 || bits == 2; }
-
-// The line settings in the words of the messages: "rychlost 1200 Bd",
-// "parita sudá", "7 datových bitů", "2 stop bity".
-QString baudName(qint32 baud);
-QString parityName(Parity parity);
-QString dataBitsName(quint16 bits);
-QString stopBitsName(quint16 bits);
-
-// A system error in the user's words (core/systemerror.h) by the system's
-// text of it (strerror), which is all the port object hands over. An error
-// the words do not know keeps the system's text, without its full stop.
-QString systemErrorText(const QString &text);
-
-struct PortNode;
-// Why the node cannot be opened as a serial port, or an empty text.
-QString refusalText(const PortNode &node);
-
-// Which of the line settings the open terminal `fd` does not take, tried one
-// at a time over the settings it has, which are put back after each try: its
-// name, or an empty text when it takes each of them.
-QString refusedLineSetting(int fd, qint32 baud, quint16 dataBits, Parity parity, quint16 stopBits);
-
-class ComPortPrivate {
+class ComPortPrivate final : public LinePort {
 public:
     explicit ComPortPrivate(ComPort *q) : q(q) {}
 
     ComPort *q;
-    QSerialPort *port = nullptr;
 
     // Settings.
     PortTarget target;
-    qint32 baud = 19200;
-    Parity parity = Parity::None;
-    quint16 dataBits = 8;
-    quint16 stopBits = 1;
-    bool dtr = false;
-    bool rts = false;
+    LineSettings settings;
     int outSize = 4096;
 
-    // The open line.
+    // The open line. The line object stays from one opening to the next
+    // while its kind does.
+    std::unique_ptr<Line> line;
+    LineKind lineKind = LineKind::Local;
     bool open = false;
-    bool pty = false;
-    int lockFd = -1;                // the node opened once more, holding its flock
     QString node;                   // the node named in messages
     bool faulted = false;           // a line fault is being handled
 
@@ -94,58 +57,53 @@ public:
     // Messages: the port as they name it, and the two kinds of failure.
     QString configuredNode() const;
     QString portLabel() const;
-    [[noreturn]] void failOpen(const QString &reason) const
+    [[noreturn]] void failOpen(const QString &reason) const override
     {
         throw EOpenComm(portLabel() + QStringLiteral(" nelze otevřít: ") + reason, reason);
     }
-    [[noreturn]] void failInUse() const
+    [[noreturn]] void failInUse() const override
     {
         const QString reason = QStringLiteral("port používá jiný program");
         throw EPortInUse(portLabel() + QStringLiteral(" nelze otevřít: ") + reason, reason);
     }
-    [[noreturn]] void failIO(const QString &what) const
+    [[noreturn]] void failIO(const QString &what) const override
     {
         throw ESerialIO(portLabel() + QStringLiteral(": ") + what);
     }
-    // The port object's last error in words.
-    QString portReason() const;
 
-    // The line (comport_unix.cpp).
+    // What the line tells (comport_p.cpp).
+    void received(const QByteArray &bytes) override;
+    void handedOver() override;
+    void lineFault(const QString &reason) override;
+
+    // The line (comport_p.cpp).
     void openPort();
     void closePort();
-    void releaseLock();
     void ensureOpen() { if (!open) openPort(); }
-    QString applyModemLines();
     void setModemLine(bool &stored, bool on);
-    void applyLineSetting(bool ok, const QString &what);
     // Stores a line setting and, on an open port, puts it into effect. A
-    // setting the port refuses leaves the value in effect stored. A setting a
-    // pseudo-terminal does not carry (`ptyDrops`: parity, data bits) is only
-    // stored there.
+    // setting the line refuses leaves the value in effect stored. A
+    // `framing` value (parity, a count of data bits a line can have) is only
+    // stored on a line that carries neither; any other count is refused
+    // there as anywhere.
     template <class T>
-    void changeLine(T &stored, T value, const std::function<bool()> &apply, const QString &what, bool ptyDrops)
+    void changeLine(T &stored, T value, LineSetting setting, bool framing)
     {
         if (value == stored)
             return;
         const T previous = stored;
         stored = value;
-        if (!open || (pty && ptyDrops))
+        if (!open || (framing && !line->carriesParityAndDataBits()))
             return;
         try {
-            applyLineSetting(apply(), what);
+            line->apply(setting, settings);
         } catch (...) {
             stored = previous;
             throw;
         }
     }
-    void onReadyRead();
-    void onError(QSerialPort::SerialPortError error);
-    // Sleeps on the line until it has something to read or `msecs` have
-    // passed; false when nothing came.
-    bool waitOnLine(int msecs);
-    int driverQueue() const;
+    qint64 driverQueue() const;
     int wireMs(int count) const;
-    void onBytesWritten();
     void postDrainCheck();
 
     // Events (comport.cpp).
