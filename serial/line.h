@@ -56,6 +56,10 @@ public:
     // closes the line from inside this call.
     virtual void lineFault(const QString &reason) = 0;
 
+    // The object the line's own Qt objects belong to: they live in the
+    // port's object tree, and go with it.
+    virtual QObject *owner() const = 0;
+
 protected:
     ~LinePort() = default;
 };

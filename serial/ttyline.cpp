@@ -109,7 +109,7 @@ QString refusedLineSetting(int fd, qint32 baud, quint16 dataBits, Parity parity,
 // ---- the line and its port object ---------------------------------------------
 
 TtyLine::TtyLine(LinePort &port)
-    : m_port(port), m_serial(std::make_unique<QSerialPort>())
+    : m_port(port), m_serial(std::make_unique<QSerialPort>(port.owner()))
 {
     QSerialPort *serial = m_serial.get();
     QObject::connect(serial, &QSerialPort::readyRead, serial, [this] { onReadyRead(); });

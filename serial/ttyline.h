@@ -54,6 +54,8 @@ private:
     void onBytesWritten();
 
     LinePort &m_port;
+    // A child of the port's object, held here: it goes with this line, which
+    // goes before the port object's children do.
     std::unique_ptr<QSerialPort> m_serial;
     bool m_pty = false;             // the slave side of a pseudo-terminal
     int m_lockFd = -1;              // the node opened once more, holding its flock
