@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
     double handling = -1;
     bool ackQueued = false;
     std::vector<double> turnaroundMs, handlingMs;
-    PortWatch watch(port, [&] { readAt = nowNs(); }, [&] {
+    NotifierWatch watch(port, [&] { readAt = nowNs(); }, [&] {
         if (ackQueued && lineReadAt >= 0)
             turnaroundMs.push_back(double(nowNs() - lineReadAt) / 1e6);
         ackQueued = false;

@@ -104,7 +104,7 @@ int main(int argc, char *argv[])
     const ThreadClock gui;
     ThreadClock::Sample writeActSample, drainedSample;
     std::vector<TimeSplit> splits;
-    PortWatch watch(port, {}, [&] {
+    NotifierWatch watch(port, {}, [&] {
         if (!filling)
             return;
         // The write before this one emptied the buffer.
