@@ -50,11 +50,6 @@ Terminal::Terminal(QWidget *parent) : QFrame(parent)
     setBufferSize(m_bufferRows, m_columns, m_pageRows);
 }
 
-Terminal::~Terminal()
-{
-    closeCapture();
-}
-
 void Terminal::setBufferSize(int rows, int columns, int pageRows)
 {
     m_columns = std::max(1, columns);
@@ -97,11 +92,6 @@ void Terminal::write(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    // The bytes go to the capture file before they show, so that a caller who
-    // acknowledges what it wrote never acknowledges bytes the file lacks; the
-    // pane shows them in any case.
-    const QString captureFailure = capture() ? captureWrite(bytes) : QString();
-
     const auto &chars = cp1250();
     for (char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
@@ -123,9 +113,6 @@ void Terminal::write(const QByteArray &bytes)
         }
     }
     notifyText();
-
-    if (!captureFailure.isEmpty())
-        throw ECaptureWrite(captureFailure);
 }
 
 void Terminal::newLine()
@@ -330,49 +317,6 @@ void Terminal::notifyText()
     }
     m_readText = now;
     m_readTop = top;
-}
-
-void Terminal::setCaptureFile(const QString &name)
-{
-    m_captureName = name.left(255);
-    if (capture()) {
-        closeCapture();
-        openCapture();
-    }
-}
-
-void Terminal::setCapture(bool on)
-{
-    if (on == capture())
-        return;
-    if (on)
-        openCapture();
-    else
-        closeCapture();
-}
-
-void Terminal::openCapture()
-{
-    m_captureFile.setSync(m_captureSync);
-    m_captureFile.open(m_captureName);
-}
-
-void Terminal::closeCapture()
-{
-    m_captureFile.close();
-}
-
-// A failed write leaves the file with the last whole write and capture off;
-// gives its message, or nothing when all went in.
-QString Terminal::captureWrite(const QByteArray &bytes)
-{
-    try {
-        m_captureFile.write(bytes);
-    } catch (const ECaptureWrite &e) {
-        closeCapture();
-        return e.message() + QStringLiteral("; ukládání do souboru je vypnuto");
-    }
-    return QString();
 }
 
 } // namespace orv

@@ -1,6 +1,6 @@
 #pragma once
 // The terminal pane: shows the bytes the program writes into it as a terminal
-// does and can capture everything written into a file.
+// does.
 //
 // The text is a buffer of rows by columns (200 by 80 on the window). Its last
 // rows in use form the page (25 rows) on which the cursor moves: CR returns to
@@ -12,9 +12,6 @@
 // The widget shows as many rows of the page as fit, scrolling them so that the
 // row being written stays in view, and as many columns as it is told to show.
 // There are no scroll bars and no way back to rows that left the view.
-
-#include "storage/fileio.h"
-#include "core/exception.h"
 
 #include <QByteArray>
 #include <QFrame>
@@ -43,7 +40,6 @@ class Terminal : public QFrame {
     Q_OBJECT
 public:
     explicit Terminal(QWidget *parent = nullptr);
-    ~Terminal() override;
 
     // Rows and columns of the buffer and the rows of the page; blanks it all.
     void setBufferSize(int rows, int columns, int pageRows);
@@ -52,11 +48,7 @@ public:
     int displayColumns() const { return m_displayColumns; }
     int cellHeight() const { return m_cellHeight; }
 
-    // Shows bytes at the cursor. With capture on the bytes are first handed to
-    // the operating system for the capture file; when that fails the bytes are
-    // still shown, capture is switched off, the file keeps exactly what the
-    // earlier writes gave it, and ECaptureWrite is raised. A write that returns
-    // normally has thus put all its bytes into the capture file.
+    // Shows bytes at the cursor.
     void write(const QByteArray &bytes);
     // Paints the rows changed since the last paint, at once.
     void paintNow();
@@ -84,19 +76,6 @@ public:
     // The widget area that shows a row of the page (empty if out of view).
     QRect pageRowRect(int pageRow) const;
 
-    // Capture: the file name (at most 255 characters; a longer name is cut)
-    // and the mode. Switching capture on creates the file, or empties it; a name
-    // given while capture is on closes the old file and starts the named one
-    // afresh, even under the same name. A
-    // file that cannot be created (or is a link, a folder, a device) raises
-    // orv::Exception and leaves capture off.
-    QString captureFile() const { return m_captureName; }
-    void setCaptureFile(const QString &name);
-    bool capture() const { return m_captureFile.isOpen(); }
-    void setCapture(bool on);
-    // Whether the capture file opened next puts each write on stable storage.
-    void setCaptureSync(bool on) { m_captureSync = on; }
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -108,9 +87,6 @@ private:
     void moveView();
     void markRow(int pageRow);
     void markAll();
-    void openCapture();
-    void closeCapture();
-    QString captureWrite(const QByteArray &bytes);
     void notifyText();
 
     int m_bufferRows = 200;
@@ -137,10 +113,6 @@ private:
     // stood, counted over all rows ever written (-1 while not known).
     QString m_readText;
     qint64 m_readTop = -1;
-
-    QString m_captureName;
-    bool m_captureSync = true;
-    CaptureFile m_captureFile;
 };
 
 } // namespace orv

@@ -207,6 +207,28 @@ private slots:
         p.click("Button8");
     }
 
+    // The window's capture name is cut after 255 characters: the file
+    // written and the caption have the name cut.
+    void captureNameIsCutAfter255Characters()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 1);
+        ZirDevice device(options);
+        Page p(device);
+        const QString folder = QDir::current().absolutePath() + QLatin1Char('/');
+        const QString picked = folder + QString(300 - folder.size(), QLatin1Char('n'));
+        const QString cut = picked.left(255);
+        FileDialog::setResponder([&](const QString &) { return std::optional<QString>(picked); });
+        p.box("CheckBox4")->setChecked(true);
+        p.click("Button5");
+        QCOMPARE(p.caption(), QStringLiteral("Ukladám do souboru ") + cut);
+        QVERIFY(runUntil([&] { return device.counters().linesAcked == 1; }));
+        p.click("Button8");
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), orv::testLine(1).chopped(1));
+    }
+
     // "Vyprázdni" on a port that cannot be opened: its message, the buttons
     // left idle, and an earlier capture file of the name picked untouched.
     void portThatCannotBeOpenedLeavesTheCaptureFile()

@@ -1,31 +1,12 @@
 // The terminal pane: rows as a terminal shows them, what screen readers are
-// told, painting only what changed, and capture into a file byte for byte,
-// with its failures.
+// told, and painting only what changed.
 
-#include "testutil.h"
-#include "core/exception.h"
 #include "widgets/terminal.h"
 
-#include <QFile>
 #include <QPaintEvent>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-using orvtest::FileSizeLimit;
-
-using orvtest::writeFile;
-
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
 
 QByteArray numberedLines(int first, int last)
 {
@@ -249,130 +230,6 @@ private slots:
         QVERIFY(pane.painted.first().contains(pane.contentsRect()));
         QCOMPARE(pane.visibleRows().last(), QStringLiteral("scrolled"));
         QCoreApplication::processEvents();
-    }
-
-    void captureHoldsEveryByteWritten()
-    {
-        QTemporaryDir dir;
-        const QString first = dir.filePath("first.cap");
-        const QString second = dir.filePath("second.cap");
-        writeFile(first, "old contents");
-
-        QByteArray all;
-        for (int b = 0; b < 256; ++b)
-            all += char(b);
-
-        orv::Terminal pane;
-        pane.write("before capture ");
-        pane.setCaptureFile(first);
-        QVERIFY(!pane.capture());
-        pane.setCapture(true); // an existing file is emptied
-        QVERIFY(pane.capture());
-        QCOMPARE(fileBytes(first), QByteArray());
-        pane.write(all.left(100));
-        pane.write(all.mid(100));
-        QCOMPARE(fileBytes(first), all);
-
-        pane.setCaptureFile(second); // a new name while on starts the new file at once
-        QCOMPARE(fileBytes(second), QByteArray());
-        pane.write("line 2\r\n");
-        pane.setCapture(false);
-        pane.write("after capture");
-        QCOMPARE(fileBytes(first), all);
-        QCOMPARE(fileBytes(second), QByteArray("line 2\r\n"));
-
-        // Switched on again under the same name: emptied again.
-        pane.setCapture(true);
-        QCOMPARE(fileBytes(second), QByteArray());
-        pane.setCapture(false);
-
-        pane.setCaptureFile(QString(300, QLatin1Char('n')));
-        QCOMPARE(pane.captureFile().size(), 255);
-    }
-
-    void captureRefusesWhatIsNotAFileItCanCreate_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("link to a file") << "link";
-        QTest::newRow("link to nowhere") << "dangling link";
-        QTest::newRow("FIFO") << "fifo";
-        QTest::newRow("folder") << "folder";
-        QTest::newRow("device node") << "device";
-        QTest::newRow("folder that does not exist") << "missing folder";
-    }
-    void captureRefusesWhatIsNotAFileItCanCreate()
-    {
-        QFETCH(QString, kind);
-        QTemporaryDir dir;
-        const QString target = dir.filePath("target");
-        writeFile(target, "keep me");
-        QString name = dir.filePath("ZIR.CAP");
-        if (kind == "link")
-            QVERIFY(QFile::link(target, name));
-        else if (kind == "dangling link")
-            QVERIFY(QFile::link(dir.filePath("made-through-the-link"), name));
-        else if (kind == "fifo")
-            QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0600), 0);
-        else if (kind == "folder")
-            QVERIFY(QDir(dir.path()).mkdir("ZIR.CAP"));
-        else if (kind == "device")
-            name = QStringLiteral("/dev/null");
-        else
-            name = dir.filePath("no/such/folder/ZIR.CAP");
-
-        orv::Terminal pane;
-        pane.setCaptureFile(name);
-        try {
-            pane.setCapture(true);
-            QFAIL("capture was switched on");
-        } catch (const orv::Exception &e) {
-            QVERIFY2(e.message().startsWith(QStringLiteral("Soubor %1 nelze vytvořit: ").arg(name)), qPrintable(e.message()));
-        }
-        QVERIFY(!pane.capture());
-        pane.write("not captured");
-        QCOMPARE(fileBytes(target), QByteArray("keep me"));
-        QVERIFY(!QFile::exists(dir.filePath("made-through-the-link")));
-    }
-
-    void newNameThatCannotBeCreatedEndsCapture()
-    {
-        QTemporaryDir dir;
-        orv::Terminal pane;
-        pane.setCaptureFile(dir.filePath("good.cap"));
-        pane.setCapture(true);
-        pane.write("kept");
-        QVERIFY_THROWS_EXCEPTION(orv::Exception, pane.setCaptureFile(dir.filePath("missing/bad.cap")));
-        QVERIFY(!pane.capture());
-        pane.write(" not captured");
-        QCOMPARE(fileBytes(dir.filePath("good.cap")), QByteArray("kept"));
-    }
-
-    void failedCaptureWriteIsReportedAndEndsCapture()
-    {
-        QTemporaryDir dir;
-        const QString name = dir.filePath("ZIR.CAP");
-        orv::Terminal pane;
-        pane.setCaptureFile(name);
-        pane.setCapture(true);
-        const QByteArray line = QByteArray(54, 'a') + "\r\n";
-        QString message;
-        {
-            FileSizeLimit limit(100);
-            pane.write(line);
-            try {
-                pane.write(line); // only part of it fits under the limit
-            } catch (const orv::ECaptureWrite &e) {
-                message = e.message();
-            }
-        }
-        QVERIFY2(message.startsWith(QStringLiteral("Do souboru %1 nelze zapisovat: ").arg(name)), qPrintable(message));
-        QVERIFY(!pane.capture());
-        // The file ends with the last whole write; the pane shows both lines.
-        QCOMPARE(fileBytes(name), line);
-        QCOMPARE(pane.rows().mid(0, 3), (QStringList{QString(54, 'a'), QString(54, 'a'), ""}));
-        // Capture is off now: later writes neither fail nor reach the file.
-        pane.write(line);
-        QCOMPARE(fileBytes(name), line);
     }
 };
 
