@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(p.gauge(), 100);
         QCOMPARE(p.buttons(), QStringLiteral("001011"));
         // The pane echoes every line: the last ones are in view.
-        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->rows();
+        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->model().rows();
         QVERIFY2(rows.contains(QStringLiteral("1171**Testovací sekvence pro testování ZIR 01/02**1171")),
                  qPrintable(rows.join(QLatin1Char('\n'))));
 
@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(p.caption(), QStringLiteral("Ukladám do souboru ") + capture);
         QVERIFY(runUntil([&] { return device.memory().isEmpty(); }));
         QVERIFY(runUntil([&] { return device.counters().linesAcked == 2; }));
-        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->rows();
+        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->model().rows();
         QCOMPARE(rows.mid(0, 3), (QStringList{QStringLiteral("0001**Testovací sekvence pro testování ZIR 01/02**0001"),
                                               QStringLiteral("0002**Testovací sekvence pro testování ZIR 01/02**0002"),
                                               QString()}));
@@ -297,7 +297,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().startsWith(orv::testLine(1).chopped(2)));
         // The line is shown all the same.
-        QVERIFY(p.f->control<orv::Terminal>("ApdTerminal1")->rows().contains(
+        QVERIFY(p.f->control<orv::Terminal>("ApdTerminal1")->model().rows().contains(
             QStringLiteral("0002**Testovací sekvence pro testování ZIR 01/02**0002")));
         p.click("Button8");
         QCOMPARE(p.buttons(), QStringLiteral("110001"));
