@@ -210,7 +210,6 @@ void TForm1::createTransferPage(QWidget *page)
     ApdTerminal1->setBufferSize(200, 80, 25);
     ApdTerminal1->setDisplayColumns(57);
     ApdTerminal1->setCellHeight(14);
-    ApdTerminal1->setCaptureFile(QStringLiteral("ZIR.CAP"));
     QFont fixed(QStringLiteral("Liberation Mono"));
     fixed.setPixelSize(11);
     fixed.setStyleHint(QFont::TypeWriter);

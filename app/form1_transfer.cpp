@@ -1,8 +1,8 @@
 // Buffer transfer on the window: "Naplň", "Vyprázdni", "Přeruš", "Pokračuj",
 // "Zruš" and "Nuluj čítač", the fill step of the idle handler and the three
-// events of the serial port. The transfer itself is in transfer/; the window
-// gives it the page (pane, gauge, check boxes, capacity, caption, messages)
-// and keeps the buttons.
+// events of the serial port. The transfer itself is in transfer/, the capture
+// file and the journal with it; the window gives it the page (pane, gauge,
+// check boxes, capacity, caption, messages) and keeps the buttons.
 
 #include "app/form1.h"
 
@@ -12,7 +12,6 @@
 #include "widgets/gauge.h"
 #include "widgets/messages.h"
 #include "link/profiles.h"
-#include "settings/programconfig.h"
 #include "widgets/radiogroup.h"
 #include "widgets/terminal.h"
 #include "transfer/transferlink.h"
@@ -37,33 +36,11 @@ public:
 
     std::optional<QString> writePane(const QByteArray &bytes) override
     {
-        // The bytes are shown also when the capture file did not take them.
-        std::optional<QString> failure;
-        try {
-            m_pane->write(bytes);
-        } catch (const ECaptureWrite &e) {
-            failure = e.message();
-        }
+        m_pane->write(bytes);
         m_pane->paintNow();
-        return failure;
-    }
-    void clearPane() override { m_pane->clear(); }
-    std::optional<QString> startCapture(const FileName &fileName) override
-    {
-        try {
-            m_pane->setCaptureSync(syncWanted());
-            m_pane->setCaptureFile(fileName.text);
-            m_pane->setCapture(true);
-        } catch (const Exception &e) {
-            return e.message();
-        }
         return std::nullopt;
     }
-    void stopCapture() override
-    {
-        m_pane->setCapture(false);
-        m_pane->setCaptureFile(QStringLiteral("ZIR.CAP"));
-    }
+    void clearPane() override { m_pane->clear(); }
     void setGauge(int percent) override { m_gauge->setProgress(percent); }
     int capacityIndex() const override { return m_capacity->itemIndex(); }
     bool fillFromFile() const override { return m_fromFile->isChecked(); }
@@ -164,7 +141,14 @@ void TForm1::Button4Click()
 // "Vyprázdni"
 void TForm1::Button5Click()
 {
-    m_transfer->chooseCapture([this] { return OpenDialog1Execute(); });
+    // The window's capture name is cut after 255 characters, as its pane
+    // was designed with; the file, the caption and the messages name the
+    // same file.
+    m_transfer->chooseCapture([this]() -> std::optional<FileName> {
+        if (const std::optional<QString> picked = OpenDialog1Execute())
+            return FileName(picked->left(255));
+        return std::nullopt;
+    });
     CableReminder();
     // The port first: a port that cannot be opened reaches the default error
     // display with the buttons idle and an earlier capture file untouched,

@@ -38,8 +38,6 @@ public:
         return std::nullopt;
     }
     void clearPane() override {}
-    std::optional<QString> startCapture(const orv::FileName &) override { return std::nullopt; }
-    void stopCapture() override {}
     void setGauge(int) override {}
     int capacityIndex() const override { return 0; }
     bool fillFromFile() const override { return false; }

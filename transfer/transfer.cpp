@@ -100,9 +100,14 @@ void Transfer::countAndShow(const QByteArray &bytes)
     show(bytes);
 }
 
+// A capture file left open after an emptying (its box unticked before "Zruš")
+// takes everything the pane shows while it is open, a fill's echo too.
 void Transfer::show(const QByteArray &bytes)
 {
-    if (const std::optional<QString> failure = m_page.writePane(bytes)) {
+    std::optional<QString> failure = m_recorder.capture(bytes);
+    if (std::optional<QString> shown = m_page.writePane(bytes); shown && !failure)
+        failure = shown;
+    if (failure) {
         if (!m_fillCaptureReported) {
             m_fillCaptureReported = true;
             m_page.showError(*failure, Failure::CaptureFile);
@@ -219,6 +224,7 @@ bool Transfer::fillStep()
 void Transfer::chooseCapture(const AskFileName &askName)
 {
     m_captureName.reset();
+    m_recorder.forgetSettings();
     if (!m_page.saveToFile()) {
         m_page.setCaption(QStringLiteral("Vybírám z ZIR bez uložení"));
         return;
@@ -231,8 +237,10 @@ bool Transfer::openCapture()
     if (!m_captureName)
         return true;
     const FileName name = *std::exchange(m_captureName, std::nullopt);
-    if (const std::optional<QString> failure = m_page.startCapture(name)) {
-        m_page.showError(*failure, Failure::CaptureFile);
+    try {
+        m_recorder.openCapture(name);
+    } catch (const Exception &e) {
+        m_page.showError(e.message(), Failure::CaptureFile);
         return false;
     }
     m_page.setCaption(QStringLiteral("Ukladám do souboru ") + name.text);
@@ -274,7 +282,7 @@ void Transfer::startEmpty()
     m_stopped = false;
     m_crWritten = false;
     m_silentPolls = 0;
-    m_journal.begin(journalSettings());
+    m_recorder.beginJournal();
     // What was on its way is dropped before the line trigger is in place, so
     // that its CR is never taken for a line end; the first STX follows.
     m_state.PollTrigger = m_port.addTimerTrigger();
@@ -389,16 +397,13 @@ void Transfer::TriggerTimer(quint16)
 
 std::optional<QString> Transfer::recordLine(const QByteArray &bytes)
 {
-    std::optional<QString> failure = m_page.writePane(bytes);
-    // The journal keeps what was received, also a line the page could not
-    // take (the device keeps that one too).
-    try {
-        m_journal.write(bytes);
-    } catch (const Exception &e) {
-        if (!failure)
-            failure = e.message();
-    }
-    return failure;
+    // On stable storage first; the page shows the line also when a file did
+    // not take it. A page that cannot show it (a program without a window
+    // writes to its standard output, never beside a capture file) says so
+    // before a journal that failed too.
+    const std::optional<QString> kept = m_recorder.record(bytes);
+    const std::optional<QString> shown = m_page.writePane(bytes);
+    return shown ? shown : kept;
 }
 
 void Transfer::stopEmpty()
@@ -467,9 +472,11 @@ void Transfer::cancel()
     if (m_page.fillFromFile())
         m_page.untickFillFromFile();
     m_source.close();
+    // With the box unticked meanwhile the capture file stays open, and takes
+    // what the pane shows next.
     if (m_page.saveToFile())
-        m_page.stopCapture();
-    m_journal.close();
+        m_recorder.closeCapture();
+    m_recorder.closeJournal();
     m_inLongLine = false;
     m_settling = false;
     m_port.removeTrigger(m_state.LineTrigger);
