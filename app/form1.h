@@ -129,9 +129,6 @@ private:
     void Button7Click();
     void Button8Click();
     void Button9Click();
-    void ApdComPort1TriggerAvail(quint16 Count);
-    void ApdComPort1TriggerData(quint16 TriggerHandle);
-    void ApdComPort1TriggerTimer(quint16 TriggerHandle);
     // The fill step: the idle handler's second step.
     void fillStep();
     // The enabled buttons of the transfer page in each state; Stopped is an

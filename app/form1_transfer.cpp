@@ -88,11 +88,11 @@ void TForm1::connectTransferHandlers()
     on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
     on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
 
+    // The port's three events, ApdComPort1TriggerAvail, ApdComPort1TriggerData
+    // and ApdComPort1TriggerTimer, are the transfer's TriggerAvail,
+    // TriggerData and TriggerTimer, as in a program without a window.
     attachTransfer(*m_transfer, *ApdComPort1, this,
                    {
-                       .avail = [this](quint16 Count) { ApdComPort1TriggerAvail(Count); },
-                       .data = [this](quint16 TriggerHandle) { ApdComPort1TriggerData(TriggerHandle); },
-                       .timer = [this](quint16 TriggerHandle) { ApdComPort1TriggerTimer(TriggerHandle); },
                        // The idle handler takes the fill step.
                        .wakeFill = [] { Application::instance().idleSoon(); },
                    });
@@ -120,9 +120,7 @@ std::optional<QString> TForm1::OpenDialog1Execute()
 
 void TForm1::fillStep()
 {
-    // A step that queued nothing (a file line too long to be sent, a line
-    // the port refused) gets no drain to wake the next one.
-    if (m_transfer->fillStep() && ApdComPort1->outBuffUsed() == 0)
+    if (m_transfer->pumpFill())
         Application::instance().idleSoon();
 }
 
@@ -189,21 +187,6 @@ void TForm1::Button9Click()
     m_transfer->resetCounter();
     // A fill that waits at the capacity may send again.
     Application::instance().idleSoon();
-}
-
-void TForm1::ApdComPort1TriggerAvail(quint16 Count)
-{
-    m_transfer->TriggerAvail(Count);
-}
-
-void TForm1::ApdComPort1TriggerData(quint16 TriggerHandle)
-{
-    m_transfer->TriggerData(TriggerHandle);
-}
-
-void TForm1::ApdComPort1TriggerTimer(quint16 TriggerHandle)
-{
-    m_transfer->TriggerTimer(TriggerHandle);
 }
 
 } // namespace orv

@@ -302,7 +302,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices, const Da
     transfer.startFill();
 
     QEventLoop loop;
-    FillPump pump(transfer, port);
+    FillPump pump(transfer);
     attachTransfer(transfer, port, &loop,
                    {
                        // What the device may send on the data line is left

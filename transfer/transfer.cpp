@@ -219,6 +219,11 @@ bool Transfer::fillStep()
     return true;
 }
 
+bool Transfer::pumpFill()
+{
+    return fillStep() && m_port.outBuffUsed() == 0;
+}
+
 // --- Emptying ----------------------------------------------------------------
 
 void Transfer::chooseCapture(const AskFileName &askName)

@@ -64,6 +64,12 @@ public:
     // drained, the count is below the capacity and no message of the
     // transfer is open or waiting. Returns whether a step was taken.
     bool fillStep();
+    // A fill step when it is due, for the loop that drives the fill (the
+    // window's idle handler, a FillPump): returns whether the next step is
+    // to be taken without waiting, because this one queued nothing (a file
+    // line too long to be sent, a line the port refused, the end of the
+    // file) and so no drained transmit buffer will come to wake it.
+    bool pumpFill();
     // A fill that runs but sends no more: it has reached the capacity, or its
     // file has ended.
     bool fillDone() const;

@@ -108,7 +108,7 @@ struct Rig {
     ComPort port;
     FakePage page;
     Transfer transfer{port, page};
-    orv::FillPump pump{transfer, port};
+    orv::FillPump pump{transfer};
     QStringList faults;
 };
 
