@@ -34,11 +34,10 @@ public:
     {
     }
 
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
         m_pane->write(bytes);
         m_pane->paintNow();
-        return std::nullopt;
     }
     void clearPane() override { m_pane->clear(); }
     void setGauge(int percent) override { m_gauge->setProgress(percent); }

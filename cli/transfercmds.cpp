@@ -76,18 +76,19 @@ public:
             m_firstMs = 0;
     }
 
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
         if (!m_emptying)
-            return std::nullopt; // a fill's echo has no place on a console
+            return; // a fill's echo has no place on a console
         if (m_request.capture) {
             // A line the capture file did not take is no line emptied; the
             // capture ends with it.
             if (m_recorder && !m_recorder->capturing())
-                return std::nullopt;
+                return;
         } else if (const int error = writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size()))) {
             fail(Failure::CaptureFile);
-            return QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(errorText(error, ErrorSubject::File));
+            throw ECaptureWrite(
+                QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(errorText(error, ErrorSubject::File)));
         }
         // Written just before its ACK: a line with text is one acknowledged.
         if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != '\r' && c != '\n'; })) {
@@ -96,7 +97,6 @@ public:
         }
         m_bytes += bytes.size();
         showProgress(false);
-        return std::nullopt;
     }
     void clearPane() override {}
     // A fill's gauge follows the wire, not the count handed to the port.

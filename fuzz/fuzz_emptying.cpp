@@ -31,11 +31,10 @@ namespace {
 // A page that keeps what is written into the pane.
 class Page : public orv::TransferPage {
 public:
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
         pane += bytes;
         ++writes;
-        return std::nullopt;
     }
     void clearPane() override {}
     void setGauge(int) override {}

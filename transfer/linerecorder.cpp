@@ -2,6 +2,8 @@
 
 #include "core/exception.h"
 
+#include <exception>
+
 namespace orv {
 
 const JournalSettings &LineRecorder::settings()
@@ -24,32 +26,38 @@ void LineRecorder::beginJournal(const QDateTime &start)
     m_settings.reset();
 }
 
-std::optional<QString> LineRecorder::capture(const QByteArray &bytes)
+void LineRecorder::capture(const QByteArray &bytes)
 {
     if (!m_capture.isOpen() || bytes.isEmpty())
-        return std::nullopt;
+        return;
     try {
         m_capture.write(bytes);
     } catch (const ECaptureWrite &e) {
         // The file ends with the last whole write; nothing more goes into it.
         m_capture.close();
-        return e.message() + QStringLiteral("; ukládání do souboru je vypnuto");
+        throw ECaptureWrite(e.message() + QStringLiteral("; ukládání do souboru je vypnuto"));
     }
-    return std::nullopt;
 }
 
-std::optional<QString> LineRecorder::record(const QByteArray &bytes)
+void LineRecorder::record(const QByteArray &bytes)
 {
-    std::optional<QString> failure = capture(bytes);
     // The journal keeps what was received, also a line the capture file could
-    // not take (the device keeps that one too).
+    // not take (the device keeps that one too); the capture file's failure is
+    // the one told.
+    std::exception_ptr failed;
+    try {
+        capture(bytes);
+    } catch (const Exception &) {
+        failed = std::current_exception();
+    }
     try {
         m_journal.write(bytes);
-    } catch (const Exception &e) {
-        if (!failure)
-            failure = e.message();
+    } catch (const Exception &) {
+        if (!failed)
+            throw;
     }
-    return failure;
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 } // namespace orv

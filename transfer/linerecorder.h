@@ -17,9 +17,10 @@
 // name is emptied. A write that fails takes back what it wrote in part, and
 // the capture ends: later lines go to the journal alone.
 //
-// Failures: opening the capture file throws (orv::Exception "Soubor … nelze
-// vytvořit: …"); writing a line gives its message back, and has done the rest
-// of its work, as the transfer's page does (transferpage.h).
+// Failures throw: opening the capture file orv::Exception "Soubor … nelze
+// vytvořit: …", writing a line ECaptureWrite "Do souboru … nelze zapisovat:
+// …", once the rest of the work is done (the journal takes a line the capture
+// file could not).
 
 #include "storage/fileio.h"
 #include "transfer/journal.h"
@@ -57,13 +58,13 @@ public:
     const Journal &journal() const { return m_journal; }
 
     // Bytes of a line: into the capture file when there is one, then into the
-    // journal, each on stable storage with syncing on. Returns the message of
-    // the first that did not take them, nothing when both did.
-    std::optional<QString> record(const QByteArray &bytes);
+    // journal, each on stable storage with syncing on. Throws the failure of
+    // the first that did not take them, once both have been tried.
+    void record(const QByteArray &bytes);
     // Bytes the pane shows outside an emptying (a fill's echo), into a capture
     // file left open: it takes everything the pane shows while it is open.
-    // Returns the failure's message when they did not all go in.
-    std::optional<QString> capture(const QByteArray &bytes);
+    // ECaptureWrite when they did not all go in; the capture ends then.
+    void capture(const QByteArray &bytes);
 
 private:
     const JournalSettings &settings();

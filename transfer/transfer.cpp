@@ -5,6 +5,7 @@
 #include "core/ticks.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -104,14 +105,23 @@ void Transfer::countAndShow(const QByteArray &bytes)
 // takes everything the pane shows while it is open, a fill's echo too.
 void Transfer::show(const QByteArray &bytes)
 {
-    std::optional<QString> failure = m_recorder.capture(bytes);
-    if (std::optional<QString> shown = m_page.writePane(bytes); shown && !failure)
-        failure = shown;
-    if (failure) {
-        if (!m_fillCaptureReported) {
-            m_fillCaptureReported = true;
-            m_page.showError(*failure, Failure::CaptureFile);
-        }
+    std::optional<QString> failure;
+    try {
+        m_recorder.capture(bytes);
+    } catch (const Exception &e) {
+        failure = e.message();
+    }
+    // Shown also when the capture file did not take it.
+    try {
+        m_page.writePane(bytes);
+    } catch (const Exception &e) {
+        if (!failure)
+            failure = e.message();
+    }
+    // A fill goes on: what failed is told once.
+    if (failure && !m_fillCaptureReported) {
+        m_fillCaptureReported = true;
+        m_page.showError(*failure, Failure::CaptureFile);
     }
 }
 
@@ -346,7 +356,12 @@ void Transfer::TriggerData(quint16 handle)
     // whole in the files before its ACK.
     QByteArray &rx = m_state.RxLine;
     rx.append(CR);
-    const std::optional<QString> failure = recordLine(rx);
+    std::optional<QString> failure;
+    try {
+        recordLine(rx);
+    } catch (const Exception &e) {
+        failure = e.message();
+    }
     rx.resize(0); // keeps its room for the next line
     m_crWritten = true;
     if (failure) {
@@ -400,15 +415,21 @@ void Transfer::TriggerTimer(quint16)
     m_port.putChar(STX);
 }
 
-std::optional<QString> Transfer::recordLine(const QByteArray &bytes)
+void Transfer::recordLine(const QByteArray &bytes)
 {
     // On stable storage first; the page shows the line also when a file did
     // not take it. A page that cannot show it (a program without a window
     // writes to its standard output, never beside a capture file) says so
     // before a journal that failed too.
-    const std::optional<QString> kept = m_recorder.record(bytes);
-    const std::optional<QString> shown = m_page.writePane(bytes);
-    return shown ? shown : kept;
+    std::exception_ptr kept;
+    try {
+        m_recorder.record(bytes);
+    } catch (const Exception &) {
+        kept = std::current_exception();
+    }
+    m_page.writePane(bytes);
+    if (kept)
+        std::rethrow_exception(kept);
 }
 
 void Transfer::stopEmpty()
@@ -429,9 +450,13 @@ void Transfer::finishEmpty()
     rx.remove(0, lineEnd);
     if (end.isEmpty())
         return;
-    // Shown as any line is; a page that cannot take it keeps the failure for
-    // its own account, and the device has nothing more to keep.
-    recordLine(end);
+    // Shown as any line is. A failure is dropped here on purpose: a page that
+    // cannot take these bytes keeps the failure for its own account (zirctl's
+    // status), and the device, asked for nothing more, keeps nothing of them.
+    try {
+        recordLine(end);
+    } catch (const Exception &) {
+    }
 }
 
 // --- Control -----------------------------------------------------------------

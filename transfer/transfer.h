@@ -135,9 +135,9 @@ public:
 private:
     // A line of an emptying goes to the capture file and the journal (the
     // recorder) and to the page, in this one place, before it is
-    // acknowledged. Returns the failure's message when it did not reach a
-    // file, or the page could not show it.
-    std::optional<QString> recordLine(const QByteArray &bytes);
+    // acknowledged. Throws when it did not reach a file, or the page could
+    // not show it, once all of them have been tried.
+    void recordLine(const QByteArray &bytes);
     // Lets the rest of a line that was on its way go by before an STX (see
     // startEmpty()): opens the port and starts the quiet wait, after which
     // settled() puts the line trigger in place, arms the poll for

@@ -6,17 +6,14 @@
 // (linerecorder.h). The main window implements the page on its controls; a
 // program without a window implements it on the console.
 //
-// Failures: file and port input and output throw (fileio.h, sourcefile.h,
-// comport.h); this page returns. A page operation that fails gives its
-// message back and has done the rest of its work, so that the transfer
-// finishes its step and decides what the failure means for the device; an
-// exception would skip both.
+// Failures throw, as everywhere: the one page operation that can fail,
+// writePane(), throws once it has done what it can, and the transfer
+// finishes its step before it decides what the failure means for the
+// device.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-
-#include <optional>
 
 namespace orv {
 
@@ -45,11 +42,11 @@ public:
     virtual ~TransferPage() = default;
 
     // Writes bytes into the pane and paints them at once: a fill's lines as
-    // they are sent, an emptying's once the recorder has them. Returns the
-    // failure's message when the bytes could not all be shown (a program
-    // without a window writes an emptying's lines to its standard output),
-    // nothing otherwise; a line not shown is not acknowledged.
-    virtual std::optional<QString> writePane(const QByteArray &bytes) = 0;
+    // they are sent, an emptying's once the recorder has them. ECaptureWrite
+    // when the bytes could not all be shown (a program without a window
+    // writes an emptying's lines to its standard output); a line not shown is
+    // not acknowledged.
+    virtual void writePane(const QByteArray &bytes) = 0;
     // Blanks the pane and starts writing again at the top left.
     virtual void clearPane() = 0;
 

@@ -19,11 +19,10 @@ namespace {
 
 class PanePage : public orv::TransferPage {
 public:
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
         pane.write(bytes);
         pane.paintNow();
-        return std::nullopt;
     }
     void clearPane() override { pane.clear(); }
     void setGauge(int) override {}

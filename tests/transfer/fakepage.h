@@ -13,11 +13,10 @@
 
 class FakePage : public orv::TransferPage {
 public:
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
         pane += bytes;
         writes << bytes;
-        return std::nullopt;
     }
     void clearPane() override { ++clears; }
     void setGauge(int percent) override { gauge << percent; }

@@ -30,6 +30,18 @@ QByteArray fileBytes(const QString &path)
 
 } // namespace
 
+// The message of what `write` throws, nothing when it throws nothing.
+template <class Write>
+std::optional<QString> failureOf(Write &&write)
+{
+    try {
+        write();
+    } catch (const orv::Exception &e) {
+        return e.message();
+    }
+    return std::nullopt;
+}
+
 class TestLineRecorder : public QObject {
     Q_OBJECT
 private slots:
@@ -50,8 +62,8 @@ private slots:
         QVERIFY(recorder.capturing());
         QCOMPARE(fileBytes(first), QByteArray());
         recorder.beginJournal();
-        QCOMPARE(recorder.record(all.left(100)), std::nullopt);
-        QCOMPARE(recorder.record(all.mid(100)), std::nullopt);
+        QCOMPARE(failureOf([&] { recorder.record(all.left(100)); }), std::nullopt);
+        QCOMPARE(failureOf([&] { recorder.record(all.mid(100)); }), std::nullopt);
         QCOMPARE(fileBytes(first), all);
 
         recorder.openCapture(second); // a new name starts the new file at once
@@ -108,7 +120,7 @@ private slots:
         }
         QVERIFY(!recorder.capturing());
         recorder.beginJournal();
-        QCOMPARE(recorder.record("not captured"), std::nullopt);
+        QCOMPARE(failureOf([&] { recorder.record("not captured"); }), std::nullopt);
         QCOMPARE(fileBytes(target), QByteArray("keep me"));
         QVERIFY(!QFile::exists(dir.filePath("made-through-the-link")));
     }
@@ -144,8 +156,8 @@ private slots:
         std::optional<QString> failure;
         {
             FileSizeLimit limit(100);
-            QCOMPARE(recorder.capture(echo), std::nullopt);
-            failure = recorder.record(line); // only part of it fits under the limit
+            QCOMPARE(failureOf([&] { recorder.capture(echo); }), std::nullopt);
+            failure = failureOf([&] { recorder.record(line); }); // only part of it fits under the limit
         }
         QVERIFY(failure);
         QVERIFY2(failure->startsWith(QStringLiteral("Do souboru %1 nelze zapisovat: ").arg(name))
@@ -155,8 +167,8 @@ private slots:
         QCOMPARE(fileBytes(name), echo);
         QCOMPARE(home.journal(), line);
         // The capture is off now: later lines neither fail nor reach it.
-        QCOMPARE(recorder.record(line), std::nullopt);
-        QCOMPARE(recorder.capture(line), std::nullopt);
+        QCOMPARE(failureOf([&] { recorder.record(line); }), std::nullopt);
+        QCOMPARE(failureOf([&] { recorder.capture(line); }), std::nullopt);
         QCOMPARE(fileBytes(name), echo);
         QCOMPARE(home.journal(), line + line);
     }
