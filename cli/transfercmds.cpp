@@ -2,8 +2,8 @@
 // console.
 
 #include "cli/clicommon.h"
-#include "core/systemerror.h"
 
+#include "core/systemerror.h"
 #include "storage/fileio.h"
 #include "link/exchange.h"
 #include "transfer/fillpump.h"
