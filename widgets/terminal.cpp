@@ -11,6 +11,10 @@ Terminal::Terminal(QWidget *parent) : QFrame(parent)
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     setFocusPolicy(Qt::NoFocus);
+    // Every pixel is painted here, the frame's and the rows', so nothing under
+    // the pane is painted first, and a scroll moves the painted rows instead
+    // of painting them again (Qt moves only what an opaque widget shows).
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setBufferSize(m_model.bufferRows(), m_model.columns(), m_model.pageRows());
 }
 
@@ -81,6 +85,12 @@ QRect Terminal::pageRowRect(int pageRow) const
     return QRect(area.left(), area.top() + line * m_cellHeight, area.width(), m_cellHeight);
 }
 
+QRect Terminal::rowsRect() const
+{
+    const QRect area = contentsRect();
+    return QRect(area.left(), area.top(), area.width(), visibleRowCount() * m_cellHeight);
+}
+
 void Terminal::markChanges()
 {
     const ScreenChanges changes = m_model.takeChanges();
@@ -88,8 +98,23 @@ void Terminal::markChanges()
         markAll();
         return;
     }
+    if (changes.scrolled > 0)
+        scrollRows(changes.scrolled);
     for (int pageRow : changes.rows)
         markRow(pageRow);
+}
+
+// The rows that stay in view move up as they are painted (Qt copies them in
+// its image of the window and shows the copy with the next paint); what was
+// to be painted of them moves with them.
+void Terminal::scrollRows(int rows)
+{
+    const QRect area = rowsRect();
+    if (m_pending.contains(area))
+        return;
+    const int dy = rows * m_cellHeight;
+    m_pending = m_pending.translated(0, -dy) & area;
+    scroll(0, -dy, area);
 }
 
 void Terminal::markRow(int pageRow)
@@ -129,9 +154,14 @@ void Terminal::paintEvent(QPaintEvent *event)
 {
     if ((QRegion(m_pending & contentsRect()) - event->region()).isEmpty())
         m_pending = {};
-    QFrame::paintEvent(event);
-    QPainter painter(this);
     const QRect area = contentsRect();
+    QPainter painter(this);
+    // The frame only where it is to be painted: a row painted alone needs none.
+    if (!area.contains(event->rect())) {
+        for (const QRect &part : QRegion(event->rect()) - area)
+            painter.fillRect(part, palette().color(QPalette::Window));
+        drawFrame(&painter);
+    }
     painter.setClipRect(area);
     painter.fillRect(event->rect() & area, palette().color(QPalette::Base));
     painter.setPen(palette().color(QPalette::Text));

@@ -56,8 +56,12 @@ private:
     // change of the text.
     void fitView();
     void moveView();
-    // Marks for painting what the model says changed.
+    // The rows in view, as far down as whole rows fit.
+    QRect rowsRect() const;
+    // Marks for painting what the model says changed, after moving up what
+    // stays in view when the view scrolled.
     void markChanges();
+    void scrollRows(int rows);
     void markRow(int pageRow);
     void markAll();
     void notifyText();

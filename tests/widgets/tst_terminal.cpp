@@ -5,6 +5,7 @@
 #include "widgets/terminal.h"
 
 #include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -104,16 +105,75 @@ private slots:
         pane.paintNow();
         QVERIFY(pane.painted.isEmpty());
 
-        // A line that makes the view scroll repaints the view.
+        // A line that makes the view scroll paints the row that came in at
+        // the foot; the rows above are moved, not painted again.
         pane.write(numberedLines(3, 15));
         pane.paintNow();
         pane.painted.clear();
         pane.write("\r\nscrolled");
         pane.paintNow();
-        QCOMPARE(pane.painted.size(), 1);
-        QVERIFY(pane.painted.first().contains(pane.contentsRect()));
+        QCOMPARE(pane.painted, QList<QRegion>{QRegion(pane.pageRowRect(15))});
         QCOMPARE(pane.visibleRows().last(), QStringLiteral("scrolled"));
+
+        // So does the page's own scroll, once the cursor is at its foot.
+        pane.write(numberedLines(17, 40));
+        pane.paintNow();
+        pane.painted.clear();
+        pane.write("\r\nat the foot");
+        pane.paintNow();
+        QCOMPARE(pane.painted, QList<QRegion>{QRegion(pane.pageRowRect(24))});
         QCoreApplication::processEvents();
+    }
+
+    // Painted piece by piece, each piece at once, the pane shows what it
+    // shows when it is drawn whole: the rows moved by scrolls land where the
+    // text is, through the view's scroll, the page's, a full buffer, rows
+    // that wrap, a clearing and a view that shrinks.
+    void piecesPaintedAtOnceShowTheWholePane_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<int>("shrinkAfter");
+        const auto lineByLine = [](int first, int last) {
+            QByteArrayList pieces;
+            for (int n = first; n <= last; ++n)
+                pieces << "\nline " + QByteArray::number(n) + "\r";
+            return pieces;
+        };
+        QTest::newRow("the view scrolls") << lineByLine(1, 20) << -1;
+        QTest::newRow("the page scrolls, the buffer fills") << lineByLine(1, 230) << -1;
+        QTest::newRow("several rows at once") << QByteArrayList{numberedLines(1, 14), numberedLines(15, 17) + "x",
+                                                                numberedLines(18, 22)}
+                                              << -1;
+        QTest::newRow("rows that wrap") << QByteArrayList{numberedLines(1, 13), QByteArray(130, 'w'), "\r\nend",
+                                                          QByteArray(170, 'v')}
+                                        << -1;
+        QTest::newRow("cleared and written again") << (lineByLine(1, 30) << QByteArray() << lineByLine(31, 50)) << -1;
+        QTest::newRow("a view that shrinks") << lineByLine(1, 40) << 20;
+    }
+    void piecesPaintedAtOnceShowTheWholePane()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(int, shrinkAfter);
+        orv::Terminal pane;
+        placeAsOnTheWindow(pane);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QCoreApplication::processEvents();
+        for (int i = 0; i < pieces.size(); ++i) {
+            if (pieces.at(i).isEmpty())
+                pane.clear();
+            else
+                pane.write(pieces.at(i));
+            pane.paintNow();
+            if (i == shrinkAfter) {
+                pane.resize(400, 216 - 5 * 14);
+                QCoreApplication::processEvents();
+            }
+        }
+        const QImage shown = pane.screen()->grabWindow(pane.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), whole.size());
+        QVERIFY(shown == whole);
     }
 
 };
