@@ -38,6 +38,8 @@ void TForm1::connectSetupHandlers()
     on(MaskEdit2, &MaskEdit::exited, &TForm1::MaskEdit2Exit);
     on(MaskEdit3, &MaskEdit::exited, &TForm1::MaskEdit3Exit);
     on(MaskEdit3, &MaskEdit::clicked, &TForm1::MaskEdit3Click);
+    on(MaskEdit2, &MaskEdit::edited, &TForm1::clockFieldEdited);
+    on(MaskEdit3, &MaskEdit::edited, &TForm1::clockFieldEdited);
 }
 
 // --- "Nastav" ----------------------------------------------------------------
@@ -128,11 +130,22 @@ void TForm1::MaskEdit3Click()
     FollowPcClock = false;
 }
 
+void TForm1::clockFieldEdited()
+{
+    FollowPcClock = false;
+}
+
 void TForm1::liveClockStep()
 {
-    if (FollowPcClock) {
-        MaskEdit3->setText(timeToText(QTime::currentTime()));
-        armClock();
+    // Moving into the time field stops the clock until the field is left: the
+    // technician is about to type a time over it, and a screen reader would
+    // read each new second aloud.
+    if (!FollowPcClock || MaskEdit3->hasFocus())
+        return;
+    if (const std::optional<QDateTime> now = m_liveClock.newSecond()) {
+        // Past midnight the date is today's, not the one the window opened on.
+        MaskEdit2->setText(dateToText(now->date()));
+        MaskEdit3->setText(timeToText(now->time()));
     }
 }
 

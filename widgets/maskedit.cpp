@@ -45,7 +45,7 @@ public:
 
     QString fitted(const QString &text);
     MaskModel &editing();
-    void apply(bool refused);
+    void apply(bool refused, bool edit = true);
     void showFitted(const QString &fitted);
 };
 
@@ -68,7 +68,7 @@ MaskModel &MaskEdit::Impl::editing()
     return model;
 }
 
-void MaskEdit::Impl::apply(bool refused)
+void MaskEdit::Impl::apply(bool refused, bool edit)
 {
     const QString &text = model.text();
     const bool textChanged = text != q->text();
@@ -76,6 +76,8 @@ void MaskEdit::Impl::apply(bool refused)
         q->QLineEdit::setText(text);
         modified = true;
     }
+    // A key the mask took is an edit also where it typed what was there.
+    const bool edited = edit && (textChanged || !refused);
     if (model.hasSelection()) {
         if (textChanged || q->selectionStart() != model.selectionStart() || q->selectionEnd() != model.selectionEnd())
             q->setSelection(model.selectionStart(), model.selectionEnd() - model.selectionStart());
@@ -84,6 +86,8 @@ void MaskEdit::Impl::apply(bool refused)
     }
     if (refused)
         QApplication::beep();
+    if (edited)
+        emit q->edited();
     // Last, so that a change handler may still move the cursor or select.
     if (textChanged)
         emit q->changed();
@@ -155,6 +159,7 @@ void MaskEdit::keyPressEvent(QKeyEvent *event)
         QLineEdit::keyPressEvent(event);
         if (text() != before) {
             m_impl->modified = true;
+            emit edited();
             emit changed();
         }
         return;
@@ -224,6 +229,7 @@ void MaskEdit::inputMethodEvent(QInputMethodEvent *event)
         QLineEdit::inputMethodEvent(event);
         if (text() != before) {
             m_impl->modified = true;
+            emit edited();
             emit changed();
         }
         return;

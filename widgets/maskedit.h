@@ -40,6 +40,11 @@ public:
 
 signals:
     void changed();   // every change of the text, typed or set
+    // A key that edits the field: a character typed, erased, pasted or cut,
+    // also one that leaves the text as it was; not a key the mask refuses
+    // whole, and not a move of the cursor or the selection. Comes before
+    // changed().
+    void edited();
     void clicked();   // a mouse click into the field
     void exited();    // the focus left the field and the mask allowed it
 
