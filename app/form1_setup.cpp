@@ -53,15 +53,21 @@ void TForm1::Button3Click()
     // every way out, a failure's included.
     Application &app = Application::instance();
     app.setOnIdle({});
+    // Disabled, the button passes the focus on to "Konfiguraci", where a
+    // second Space would untick it: the focus comes back with the button.
+    const bool focused = focusWidget() == Button3;
     Button3->setEnabled(false);
     struct Restore {
         TForm1 *form;
+        bool focused;
         ~Restore()
         {
             form->Button3->setEnabled(true);
+            if (focused)
+                form->Button3->setFocus(Qt::OtherFocusReason);
             Application::instance().setOnIdle([f = form](bool &done) { f->AppIdle(done); });
         }
-    } restore{this};
+    } restore{this, focused};
 
     StatusBar1->setPanelText(2, QString());
     bool exchangeFailed = false;
@@ -123,6 +129,8 @@ void TForm1::Button2Click()
     // leaves the device's date in its field.
     MaskEdit2->setText(dateToText(clockBlockDate(block)));
     MaskEdit3->setText(timeToText(clockBlockTime(block)));
+    // Nothing else tells a screen reader that the read is done.
+    StatusBar1->announce(QStringLiteral("Přečteno z ZIR: ") + MaskEdit2->text() + QLatin1Char(' ') + MaskEdit3->text());
 }
 
 void TForm1::MaskEdit3Click()

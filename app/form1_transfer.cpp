@@ -14,6 +14,7 @@
 #include "link/profiles.h"
 #include "settings/programconfig.h"
 #include "widgets/radiogroup.h"
+#include "widgets/statusbar.h"
 #include "widgets/terminal.h"
 #include "transfer/transferlink.h"
 
@@ -124,13 +125,23 @@ void TForm1::connectTransferHandlers()
 void TForm1::showTransferButtons(TransferButtons state)
 {
     const bool idle = state == TransferButtons::Idle;
-    Button4->setEnabled(idle);
-    Button5->setEnabled(idle);
-    Button6->setEnabled(state == TransferButtons::Running);
-    Button7->setEnabled(state == TransferButtons::Paused);
-    // Stopped leaves "Zruš" alone, beside "Nuluj čítač", which is never disabled.
-    Button8->setEnabled(!idle);
-    Button9->setEnabled(true);
+    // In the focus order. Stopped leaves "Zruš" alone, beside "Nuluj čítač",
+    // which is never disabled.
+    const std::pair<QPushButton *, bool> buttons[] = {
+        {Button4, idle}, {Button5, idle}, {Button6, state == TransferButtons::Running},
+        {Button7, state == TransferButtons::Paused}, {Button8, !idle}, {Button9, true}};
+    // The buttons that come on first, then those that go off from the last
+    // back: the focus of one that goes off moves on to the next that stays
+    // on. "Pokračuj" hands it back to "Přeruš", which undoes it, rather than
+    // on to "Zruš", where a second key would cancel the transfer.
+    for (const auto &[button, on] : buttons)
+        if (on)
+            button->setEnabled(true);
+    if (state == TransferButtons::Running && focusWidget() == Button7)
+        Button6->setFocus(Qt::OtherFocusReason);
+    for (auto it = std::rbegin(buttons); it != std::rend(buttons); ++it)
+        if (!it->second)
+            it->first->setEnabled(false);
 }
 
 std::optional<QString> TForm1::OpenDialog1Execute()
@@ -145,8 +156,13 @@ void TForm1::fillStep()
 {
     // A step that queued nothing (a file line too long to be sent, a line
     // the port refused) gets no drain to wake the next one.
+    const bool wasDone = m_transfer->fillDone();
     if (m_transfer->fillStep() && ApdComPort1->outBuffUsed() == 0)
         Application::instance().idleSoon();
+    // The last line sent, at the capacity or at the end of the file; a fault
+    // that stopped the fill says so in its own box.
+    if (!wasDone && m_transfer->fillDone() && Button6->isEnabled())
+        StatusBar1->announce(QStringLiteral("Plnění skončilo."));
 }
 
 // "Naplň"
@@ -157,6 +173,7 @@ void TForm1::Button4Click()
     showTransferButtons(TransferButtons::Running);
     SetPort(DataProfile);
     m_transfer->startFill();
+    StatusBar1->announce(Label4->text());
     // The first line goes at the next idle call.
     Application::instance().idleSoon();
 }
@@ -175,6 +192,7 @@ void TForm1::Button5Click()
         return;
     showTransferButtons(TransferButtons::Running);
     m_transfer->startEmpty();
+    StatusBar1->announce(Label4->text());
 }
 
 // "Přeruš"
@@ -197,6 +215,7 @@ void TForm1::Button8Click()
 {
     showTransferButtons(TransferButtons::Idle);
     m_transfer->cancel();
+    StatusBar1->announce(QStringLiteral("Přenos zrušen."));
 }
 
 // "Nuluj čítač"

@@ -5,6 +5,7 @@
 #include "widgets/application.h"
 #include "widgets/messages.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -255,6 +256,14 @@ void MaskEdit::mousePressEvent(QMouseEvent *event)
 
 void MaskEdit::focusInEvent(QFocusEvent *event)
 {
+    // Qt tells of the focus only after this handler, in which the line edit
+    // selects and the field puts the cursor: a screen reader that hears of
+    // the cursor first takes its move for the focus and says nothing of the
+    // field. It hears of the focus first; Qt's own word after is no change.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
     QLineEdit::focusInEvent(event);
     m_impl->entered = true;
     // Coming back after a refused exit keeps the text that Escape restores.

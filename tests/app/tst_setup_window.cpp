@@ -253,6 +253,9 @@ private slots:
         QTest::mouseClick(f.control<QPushButton>("Button2"), Qt::LeftButton);
         QCOMPARE(f.control<orv::MaskEdit>("MaskEdit2")->text(), QStringLiteral("05-06-24"));
         QVERIFY2(time->text().startsWith(QStringLiteral("09:05:0")), qPrintable(time->text()));
+        // A screen reader hears what was read, as a status message.
+        QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->message(),
+                 QStringLiteral("Přečteno z ZIR: 05-06-24 ") + time->text());
         // The time field no longer follows the PC clock.
         const QString shown = time->text();
         QTest::qWait(1200);
