@@ -5,7 +5,6 @@
 #include "widgets/application.h"
 #include "widgets/messages.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -42,13 +41,24 @@ public:
     MaskModel model;
     bool modified = false;
     bool entered = false;   // between this field's focus-in and its focus-out
+    bool placePending = false; // entered by keyboard, the cursor not yet placed
     QString textAtEntry;    // what Escape goes back to
 
     QString fitted(const QString &text);
     MaskModel &editing();
     void apply(bool refused, bool edit = true);
     void showFitted(const QString &fitted);
+    // The cursor of a field entered by keyboard: at the first position.
+    void placeCursor();
 };
+
+void MaskEdit::Impl::placeCursor()
+{
+    if (!std::exchange(placePending, false))
+        return;
+    q->deselect();
+    q->setCursorPosition(0);
+}
 
 QString MaskEdit::Impl::fitted(const QString &text)
 {
@@ -155,6 +165,7 @@ bool MaskEdit::isModified() const
 
 void MaskEdit::keyPressEvent(QKeyEvent *event)
 {
+    m_impl->placeCursor();
     if (!m_impl->model.hasMask()) {
         const QString before = text();
         QLineEdit::keyPressEvent(event);
@@ -225,6 +236,7 @@ void MaskEdit::keyPressEvent(QKeyEvent *event)
 
 void MaskEdit::inputMethodEvent(QInputMethodEvent *event)
 {
+    m_impl->placeCursor();
     if (!m_impl->model.hasMask()) {
         const QString before = text();
         QLineEdit::inputMethodEvent(event);
@@ -249,6 +261,8 @@ void MaskEdit::inputMethodEvent(QInputMethodEvent *event)
 
 void MaskEdit::mousePressEvent(QMouseEvent *event)
 {
+    // A click places the cursor itself.
+    m_impl->placePending = false;
     QLineEdit::mousePressEvent(event);
     if (event->button() == Qt::LeftButton)
         emit clicked();
@@ -256,35 +270,30 @@ void MaskEdit::mousePressEvent(QMouseEvent *event)
 
 void MaskEdit::focusInEvent(QFocusEvent *event)
 {
-    // Qt tells of the focus only after this handler, in which the line edit
-    // selects and the field puts the cursor: a screen reader that hears of
-    // the cursor first takes its move for the focus and says nothing of the
-    // field. It hears of the focus first; Qt's own word after is no change.
-    if (QAccessible::isActive()) {
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        QAccessible::updateAccessibility(&focus);
-    }
-    QLineEdit::focusInEvent(event);
+    // Entered by keyboard the field starts with no selection and the cursor
+    // at the first position. Qt tells screen readers of the focus only after
+    // this handler: a selection or a cursor move made here would reach them
+    // first, and a screen reader takes that move for the focus and says
+    // nothing of the field. The line edit is told of no reason to select, and
+    // the cursor is put in place once the focus has been told of.
+    const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
+                            || event->reason() == Qt::ShortcutFocusReason;
+    QFocusEvent plain(QEvent::FocusIn, byKeyboard ? Qt::OtherFocusReason : event->reason());
+    QLineEdit::focusInEvent(&plain);
     m_impl->entered = true;
     // Coming back after a refused exit keeps the text that Escape restores.
     if (!m_impl->modified)
         m_impl->textAtEntry = text();
-    switch (event->reason()) {
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-        // Entered by keyboard: no selection, typing starts at the first position.
-        deselect();
-        setCursorPosition(0);
-        break;
-    default:
-        break;
+    if (byKeyboard) {
+        m_impl->placePending = true;
+        QMetaObject::invokeMethod(this, [this] { m_impl->placeCursor(); }, Qt::QueuedConnection);
     }
 }
 
 void MaskEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
+    m_impl->placePending = false;
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
         return; // the window lost activation; the field is not left
     // A field that never got the focus in (another field took the focus back

@@ -15,9 +15,10 @@
 // default error display and keeps the focus; exited() is not emitted then,
 // and the mouse click that tried to leave does not reach its target.
 // Escape abandons the changes made since the field got the focus.
-// A screen reader hears of the focus before it hears where the cursor is put
-// on entering (it would otherwise take the cursor's move for the focus and
-// say nothing of the field), and reads the text whole (fieldaccessible.h).
+// Entered by keyboard, the field has no selection and its cursor at the first
+// position; a screen reader hears of the focus before it hears of the cursor
+// (it would otherwise take the cursor's move for the focus and say nothing of
+// the field), and reads the text whole (fieldaccessible.h).
 
 #include <QLineEdit>
 

@@ -111,8 +111,8 @@ class Bus:
         except GLib.Error:
             return
         if event.type.startswith("object:state-changed:focused"):
+            self.log.append(("focus" if event.detail1 == 1 else "unfocus", role, name, None))
             if event.detail1 == 1:
-                self.log.append(("focus", role, name, None))
                 if self.focus != (role, name):
                     self.focus = (role, name)
                     self.focus_count += 1
@@ -251,6 +251,11 @@ def main():
     try:
         window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Orvelin$"], check=True,
                                 capture_output=True, text=True).stdout.split()[0]
+        # One name on the desktop: the window's X11 class is the desktop
+        # file's name (the Wayland app id is the same, desktopFileName).
+        classed = subprocess.run(["xdotool", "search", "--class", "^orvelin$"], capture_output=True,
+                                 text=True).stdout.split()
+        check(window in classed, "the window's X11 class is orvelin, as the desktop file's name")
         activate(window)
         if not bus.wait(lambda: bus.focus is not None, "the window takes the focus"):
             return 1
@@ -273,15 +278,19 @@ def main():
         press(bus, ["shift+Tab"], "back into Rychlost")
         check(bus.focus[1] == "  1200", f"Shift+Tab comes back on the choice \"  1200\", got {bus.focus}")
 
-        # The Synchro field is entered: a screen reader hears of its focus
-        # before it hears of its cursor.
-        for _ in range(4):
-            press(bus, ["Tab"], "to Synchro")
-        first = next((e for e in bus.log if e[2] == "Synchro" and e[0] in ("focus", "caret")), None)
-        check(first is not None and first[0] == "focus", f"\"Synchro\" tells of its focus before its cursor: {first}")
+        # The Synchro field is entered: a screen reader hears of its focus,
+        # once, before it hears of its cursor (one that hears of the cursor
+        # first takes it for the focus and reads nothing of the field).
+        for _ in range(3):
+            press(bus, ["Tab"], "to 2 stop")
+        start = len(bus.log)
+        press(bus, ["Tab"], "to Synchro")
+        press(bus, ["Tab"], "to Nic")
+        told = [e[0] for e in bus.log[start:] if e[2] == "Synchro" and e[0] in ("focus", "unfocus", "caret")]
+        check(told[:1] == ["focus"] and told.count("unfocus") == 1 and told[-1] == "unfocus",
+              f"\"Synchro\" tells of its focus once, before its cursor: {told}")
 
         # Into "Čas": the live clock stands still; left untouched, it goes on.
-        press(bus, ["Tab"], "to Nic")
         press(bus, ["Tab"], "to Datum")
         bus.wait(lambda: bus.texts_of("Čas"), "the live clock writes \"Čas\"")
         press(bus, ["Tab"], "to Čas")

@@ -298,8 +298,10 @@ private slots:
             field->selectAll();
         });
         QVERIFY(enterByTab());
+        // Placed once the focus has been told of (the window's screen reader
+        // hears of the focus first).
+        QTRY_COMPARE(field->cursorPosition(), 0);
         QVERIFY(!field->hasSelectedText());
-        QCOMPARE(field->cursorPosition(), 0);
 
         QTest::keyClick(field, '0');
         QCOMPARE(field->text(), QStringLiteral("0D"));
