@@ -4,6 +4,7 @@
 // names they have in the window's design (Button3, RadioGroup4, ...) as their
 // object names.
 
+#include "app/liveclock.h"
 #include "settings/choices.h"
 #include "settings/settings.h"
 #include "transfer/transfer.h"
@@ -116,9 +117,14 @@ private:
     void MaskEdit2Exit();
     void MaskEdit3Exit();
     void MaskEdit3Click();
+    // A key that edits the date or the time field stops the live clock, as a
+    // click into the time field does.
+    void clockFieldEdited();
     // Copies the controls into the saved settings.
     void storeSettings();
-    // The live clock: the idle handler's first step.
+    // The live clock: the idle handler's first step. While the time field
+    // follows the PC clock, the date field follows the date; the two stand
+    // still while the time field has the focus.
     void liveClockStep();
 
     // Buffer transfer: filling, emptying and their control (form1_transfer.cpp).
@@ -150,10 +156,6 @@ private:
     {
         connect(sender, signal, this, [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
     }
-
-    // Keeps the event loop waking once a second while the time field follows
-    // the PC clock.
-    void armClock();
 
     // Controls, by their design names.
     QPushButton *BitBtn1 = nullptr;
@@ -218,7 +220,9 @@ private:
     QString m_openDialogFileName;
     // --- end of transfer state ---
 
-    QTimer m_clockWake;
+    // Wakes the event loop once a second while the time field follows the PC
+    // clock.
+    LiveClock m_liveClock;
     bool m_shownOnce = false;
     int m_programDepth = 0;
     std::exception_ptr m_programError;

@@ -13,6 +13,7 @@
 #include "widgets/messages.h"
 #include "link/profiles.h"
 #include "widgets/radiogroup.h"
+#include "widgets/statusbar.h"
 #include "widgets/terminal.h"
 #include "transfer/transferlink.h"
 
@@ -100,13 +101,23 @@ void TForm1::connectTransferHandlers()
 void TForm1::showTransferButtons(TransferButtons state)
 {
     const bool idle = state == TransferButtons::Idle;
-    Button4->setEnabled(idle);
-    Button5->setEnabled(idle);
-    Button6->setEnabled(state == TransferButtons::Running);
-    Button7->setEnabled(state == TransferButtons::Paused);
-    // Stopped leaves "Zruš" alone, beside "Nuluj čítač", which is never disabled.
-    Button8->setEnabled(!idle);
-    Button9->setEnabled(true);
+    // In the focus order. Stopped leaves "Zruš" alone, beside "Nuluj čítač",
+    // which is never disabled.
+    const std::pair<QPushButton *, bool> buttons[] = {
+        {Button4, idle}, {Button5, idle}, {Button6, state == TransferButtons::Running},
+        {Button7, state == TransferButtons::Paused}, {Button8, !idle}, {Button9, true}};
+    // The buttons that come on first, then those that go off from the last
+    // back: the focus of one that goes off moves on to the next that stays
+    // on. "Pokračuj" hands it back to "Přeruš", which undoes it, rather than
+    // on to "Zruš", where a second key would cancel the transfer.
+    for (const auto &[button, on] : buttons)
+        if (on)
+            button->setEnabled(true);
+    if (state == TransferButtons::Running && focusWidget() == Button7)
+        Button6->setFocus(Qt::OtherFocusReason);
+    for (auto it = std::rbegin(buttons); it != std::rend(buttons); ++it)
+        if (!it->second)
+            it->first->setEnabled(false);
 }
 
 std::optional<QString> TForm1::OpenDialog1Execute()
@@ -119,8 +130,13 @@ std::optional<QString> TForm1::OpenDialog1Execute()
 
 void TForm1::fillStep()
 {
+    const bool wasDone = m_transfer->fillDone();
     if (m_transfer->pumpFill())
         Application::instance().idleSoon();
+    // The last line sent, at the capacity or at the end of the file; a fault
+    // that stopped the fill says so in its own box.
+    if (!wasDone && m_transfer->fillDone() && Button6->isEnabled())
+        StatusBar1->announce(QStringLiteral("Plnění skončilo."));
 }
 
 // "Naplň"
@@ -131,6 +147,7 @@ void TForm1::Button4Click()
     showTransferButtons(TransferButtons::Running);
     SetPort(DataProfile);
     m_transfer->startFill();
+    StatusBar1->announce(Label4->text());
     // The first line goes at the next idle call.
     Application::instance().idleSoon();
 }
@@ -156,6 +173,7 @@ void TForm1::Button5Click()
         return;
     showTransferButtons(TransferButtons::Running);
     m_transfer->startEmpty();
+    StatusBar1->announce(Label4->text());
 }
 
 // "Přeruš"
@@ -178,6 +196,7 @@ void TForm1::Button8Click()
 {
     showTransferButtons(TransferButtons::Idle);
     m_transfer->cancel();
+    StatusBar1->announce(QStringLiteral("Přenos zrušen."));
 }
 
 // "Nuluj čítač"

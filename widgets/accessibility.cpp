@@ -1,5 +1,8 @@
 #include "widgets/accessibility.h"
 
+#include "widgets/fieldaccessible.h"
+#include "widgets/gauge.h"
+#include "widgets/maskedit.h"
 #include "widgets/statusbar.h"
 #include "widgets/terminal.h"
 
@@ -123,6 +126,10 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return new TerminalAccessible(static_cast<Terminal *>(widget));
     if (className == QLatin1String(StatusBar::staticMetaObject.className()))
         return new QAccessibleWidget(widget, QAccessible::StatusBar);
+    if (className == QLatin1String(MaskEdit::staticMetaObject.className()))
+        return maskEditAccessible(static_cast<MaskEdit *>(widget));
+    if (className == QLatin1String(Gauge::staticMetaObject.className()))
+        return gaugeAccessible(static_cast<Gauge *>(widget));
     // Reached only when no more special class of the widget has an interface:
     // a top-level widget of no kind of its own is a window.
     if (className == QLatin1String("QWidget") && widget->isWindow())
