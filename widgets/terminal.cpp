@@ -1,8 +1,12 @@
 #include "widgets/terminal.h"
 
 #include <QAccessible>
+#include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <utility>
 
 namespace orv {
 
@@ -167,16 +171,69 @@ void Terminal::paintEvent(QPaintEvent *event)
     painter.setPen(palette().color(QPalette::Text));
     const QFontMetrics metrics = fontMetrics();
     const int baseline = (m_cellHeight - metrics.height()) / 2 + metrics.ascent();
+    // Only the rows the paint reaches: usually the one that came in.
+    const QRect reached = event->rect() & area;
     const int shown = visibleRowCount();
-    for (int line = 0; line < shown; ++line) {
-        const int pageRow = m_model.firstVisiblePageRow() + line;
-        const QRect row = pageRowRect(pageRow);
+    const int first = std::max(0, (reached.top() - area.top()) / m_cellHeight);
+    const int last = std::min(shown - 1, (reached.bottom() - area.top()) / m_cellHeight);
+    for (int line = first; line <= last; ++line) {
+        const QRect row(area.left(), area.top() + line * m_cellHeight, area.width(), m_cellHeight);
         if (!event->region().intersects(row))
             continue;
-        const QString text = m_model.pageRowText(pageRow);
+        const QString text = m_model.pageRowText(m_model.firstVisiblePageRow() + line);
         if (!text.isEmpty())
-            painter.drawText(row.left() + 2, row.top() + baseline, text);
+            drawRow(painter, QPointF(row.left() + 2, row.top() + baseline), text);
     }
+}
+
+void Terminal::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_glyphs.reset();
+    QFrame::changeEvent(event);
+}
+
+// A row of the pane is text of one script in one font, whose glyphs shaping
+// puts one after another, each at the sum of the advances before it. They are
+// placed so here, without the text layout's itemizing and shaping, which cost
+// a line more than its glyphs. A row that shaping would treat otherwise goes
+// through the layout as before: a character the font has no glyph for (the
+// layout draws it from another font), one that is no glyph of its own (a soft
+// hyphen, a combining mark), or a painter that scales (a screen of more
+// pixels than points, where the layout picks the glyphs of the scaled font).
+void Terminal::drawRow(QPainter &painter, const QPointF &origin, const QString &text)
+{
+    if (!m_glyphs)
+        m_glyphs = QRawFont::fromFont(font());
+    const bool alone = std::all_of(text.begin(), text.end(), [](QChar c) {
+        switch (c.category()) {
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+            return false;
+        default:
+            return true;
+        }
+    });
+    const QList<quint32> glyphs = alone && m_glyphs->isValid() && painter.deviceTransform().type() <= QTransform::TxTranslate
+                                      ? m_glyphs->glyphIndexesForString(text)
+                                      : QList<quint32>();
+    if (glyphs.size() != text.size() || glyphs.contains(0)) {
+        painter.drawText(origin, text);
+        return;
+    }
+    QList<QPointF> positions = m_glyphs->advancesForGlyphIndexes(glyphs);
+    QPointF at;
+    for (QPointF &position : positions)
+        at += std::exchange(position, at);
+    QGlyphRun run;
+    run.setRawFont(*m_glyphs);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(origin, run);
 }
 
 // Nothing is worked out while no screen reader listens; when one comes, the

@@ -5,6 +5,7 @@
 #include "widgets/terminal.h"
 
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -176,6 +177,50 @@ private slots:
         QVERIFY(shown == whole);
     }
 
+
+    // Every byte the pane can show, in the window's font, drawn as the text
+    // layout draws it, the characters the font lacks and the soft hyphen
+    // among them.
+    void rowsDrawnAsTheTextLayoutDraws()
+    {
+        orv::Terminal pane;
+        placeAsOnTheWindow(pane);
+        QFont fixed(QStringLiteral("Liberation Mono"));
+        fixed.setPixelSize(11);
+        fixed.setStyleHint(QFont::TypeWriter);
+        pane.setFont(fixed);
+        // The bytes shown as pictures of control characters or that the code
+        // page leaves undefined, a row of them; the soft hyphen among letters;
+        // every other byte in rows of 50; a line of the device.
+        const QByteArray apart("\x81\x83\x88\x90\x98\x7f\xad");
+        QByteArray controls = apart.left(6), plain;
+        for (int b = 0; b < 256; ++b) {
+            if (b < 0x20 && b != '\r' && b != '\n')
+                controls += char(b);
+            else if (b >= 0x20 && !apart.contains(char(b)))
+                plain += char(b);
+        }
+        QByteArray bytes = controls + "\r\nab\xad" "cd\xad\xadxyz\r\n";
+        for (qsizetype at = 0; at < plain.size(); at += 50)
+            bytes += plain.mid(at, 50) + "\r\n";
+        pane.write(bytes + "0001**Testovac\xed sekvence pro testov\xe1n\xed ZIR 01/02**0001");
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        const QImage shown = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QFontMetrics metrics(fixed);
+        const int baseline = (pane.cellHeight() - metrics.height()) / 2 + metrics.ascent();
+        for (int row = 0; row < 8; ++row) {
+            const QRect area = pane.pageRowRect(row);
+            QImage drawn(area.size(), QImage::Format_RGB32);
+            drawn.fill(pane.palette().color(QPalette::Base));
+            QPainter painter(&drawn);
+            painter.setFont(fixed);
+            painter.setPen(pane.palette().color(QPalette::Text));
+            painter.drawText(QPointF(2, baseline), pane.model().pageRowText(row));
+            painter.end();
+            QVERIFY2(shown.copy(area) == drawn, qPrintable(pane.model().pageRowText(row)));
+        }
+    }
 };
 
 QTEST_MAIN(TestTerminal)
