@@ -10,6 +10,9 @@ namespace orvbench {
 
 // Processor time of this process (user and system, all threads), seconds.
 double cpuSeconds();
+// The same of another process of this user, to the clock tick (10 ms here);
+// negative when it cannot be read.
+double cpuSecondsOf(qint64 pid);
 // Resident memory of this process now, and its peak, in KiB.
 long rssKb();
 long peakRssKb();
