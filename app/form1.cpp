@@ -32,6 +32,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     createControls();
     m_portWatch = new PortWatch(this);
+    m_inUseRetry = new QTimer(this);
+    m_inUseRetry->setObjectName(QStringLiteral("inUseRetry"));
+    m_inUseRetry->setInterval(InUseRetryMs);
     connectHandlers();
     connect(&m_liveClock, &LiveClock::secondBegun, this, [] { Application::instance().idleSoon(); });
     Application::handle([this] { FormCreate(); });
@@ -72,6 +75,8 @@ void TForm1::connectHandlers()
     connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::postError(message); });
     connect(m_portWatch, &PortWatch::nodesChanged, this,
             [this](const QList<int> &comNumbers) { runHandler([&] { recheckPorts(comNumbers); }); });
+    connect(m_inUseRetry, &QTimer::timeout, this,
+            [this] { runHandler([this] { recheckPorts(QList<int>(m_portsInUse)); }); });
     connectSetupHandlers();
     connectTransferHandlers();
 }
@@ -238,6 +243,16 @@ void TForm1::showPort(const PortReport &report)
     // Disabled, a chosen port stays chosen.
     button->setEnabled(report.state != PortReport::State::InUse && report.state != PortReport::State::Refused);
     describeControl(button, describePort(report));
+    // Another program letting a port go changes nothing the port watch sees:
+    // a port in use is tried again until it is free. A try of a port still
+    // held ends at its lock, before anything touches the line.
+    m_portsInUse.removeAll(report.comNumber);
+    if (report.state == PortReport::State::InUse)
+        m_portsInUse.append(report.comNumber);
+    if (m_portsInUse.isEmpty())
+        m_inUseRetry->stop();
+    else if (!m_inUseRetry->isActive())
+        m_inUseRetry->start();
 }
 
 void TForm1::recheckPorts(const QList<int> &comNumbers)
