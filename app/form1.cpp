@@ -1,5 +1,7 @@
 #include "app/form1.h"
 
+#include "app/artwork.h"
+
 #include "widgets/accessibility.h"
 #include "widgets/application.h"
 #include "serial/comport.h"
@@ -32,6 +34,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     createControls();
     m_portWatch = new PortWatch(this);
+    PageControl1->installEventFilter(this);
     m_inUseRetry = new QTimer(this);
     m_inUseRetry->setObjectName(QStringLiteral("inUseRetry"));
     m_inUseRetry->setInterval(InUseRetryMs);
@@ -154,6 +157,19 @@ void TForm1::showEvent(QShowEvent *event)
     m_shownOnce = true;
     if (QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == PageControl1 && event->type() == QEvent::Paint) {
+        PageControl1->removeEventFilter(this);
+        // The window icon is the globe drawn afresh at the eight sizes of the
+        // icon themes, every one of which the window system is given: a few
+        // milliseconds that the first look at the window need not wait for.
+        // It comes once the pages, which fill the window, have been painted.
+        QTimer::singleShot(0, this, [this] { setWindowIcon(orv::windowIcon()); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::PageControl1Changing()

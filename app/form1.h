@@ -52,6 +52,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // The window icon, once the pages have been painted the first time.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Layout of the window in its design state (form1_design.cpp).
