@@ -5,6 +5,7 @@
 #include "serial/comport.h"
 #include "core/exception.h"
 #include "core/formatsettings.h"
+#include "setup/datetext.h"
 #include "widgets/gauge.h"
 #include "widgets/maskedit.h"
 #include "widgets/messages.h"
@@ -307,11 +308,16 @@ void TForm1::RadioGroup3Click()
         RadioGroup4->addItem(QStringLiteral("19200"));
         RadioGroup4->resize(RadioGroup4->width(), 129);
     }
+    // "Datum a čas" as the choices' rule has it for the switch from the model
+    // the list stood for (chooseModel()).
+    Choices choices = readChoices();
+    choices.model = model == Zir01 ? Zir02 : Zir01;
+    chooseModel(choices, model);
     const bool clock = hasClock(model);
     QWidget *clockControls[] = {RadioGroup8, Label3, MaskEdit2, MaskEdit3, Button1, Button2};
     for (QWidget *w : clockControls)
         w->setEnabled(clock);
-    program([this, clock] { CheckBox2->setChecked(clock); });
+    program([this, sendClock = choices.sendClock] { CheckBox2->setChecked(sendClock); });
     CheckBox2->setEnabled(clock);
 }
 

@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // No port but the pseudo-terminal is ever opened.
     for (const char *name : {"ORVELIN_COM1", "ORVELIN_COM2", "ORVELIN_COM3", "ORVELIN_COM4"})
         ::setenv(name, "/nonexistent/orvelin-fuzz", 1);
+    ::setenv("ORVELIN_ADAPTERS", "", 1);
     // The journal of emptyings off, in a settings folder of the run's own:
     // a fuzzing run would fill the user's journal folder.
     static char home[] = "/tmp/orvelin-fuzz-XXXXXX";

@@ -23,7 +23,7 @@
 //  - Triggers: data triggers on a byte pattern and timer triggers counted in
 //    ticks (TickMs, ticks.h), each known by a non-zero 16-bit handle. They
 //    belong to the port object, not to one opening of the port: they stay
-//    across a close and a reopening, a new port number and a line fault, and
+//    across a close and a reopening, a new target and a line fault, and
 //    their handles stay valid. A data trigger looks for its pattern in the
 //    stream of the current opening only. An armed timer runs on while the
 //    port is closed and its event is delivered all the same.

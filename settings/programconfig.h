@@ -24,7 +24,5 @@ QString programDataFolder();
 // (for slow media such as some SD cards, at the risk of losing the lines of
 // the last seconds when the power goes).
 bool syncWanted(const IniFile &ini);
-// The same, read from the file now; on when the file cannot be read.
-bool syncWanted();
 
 } // namespace orv

@@ -1,6 +1,7 @@
 #include "storage/fileio.h"
 
 #include "core/systemerror.h"
+#include "storage/plainfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -92,18 +93,14 @@ void CaptureFile::open(const QByteArray &path, const QString &name)
     const auto refuse = [&name](int error) {
         return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, errorText(error, ErrorSubject::File)));
     };
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // Nothing but a plain file of that name is opened: a device node (a
+    // serial port would have its modem lines raised) or a FIFO is refused
+    // unopened, a link is refused.
+    const int fd = openPlainFile(path, O_WRONLY | O_CREAT, Links::Refuse);
     if (fd < 0)
         throw refuse(errno);
-    struct stat info {};
     int error = 0;
-    if (::fstat(fd, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = ENXIO;
-    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
-    else if (m_sync)
+    if (m_sync)
         error = syncFolderOf(path); // before an earlier file of the name is emptied
     if (!error && ::ftruncate(fd, 0) != 0)
         error = errno;

@@ -1,15 +1,14 @@
 #pragma once
-// Files the program writes straight to the operating system: the capture
-// file of an emptying (the transfer's line recorder keeps it, for the window
-// and for programs without a window alike) and the whole-buffer write under
-// the settings file. File
-// errors are put into words by errorText() (core/systemerror.h).
+// Files written straight to the operating system: a file that grows by whole
+// writes, each on stable storage before it is taken as written (CaptureFile),
+// and the steps under it. File errors are put into words by errorText()
+// (core/systemerror.h).
 //
 // Failures: opening, reading and writing a file throw an orv::Exception that
 // says in words what failed, so that no caller goes on as if it had worked.
 // Only the system-call steps under them (writeAll(), appendWhole(),
-// syncFolderOf()) give an errno value as write(2) does: for the writers
-// here, and for the settings file, whose failures are never reported.
+// syncFolderOf(), makeFolders()) give an errno value as write(2) does, for
+// their callers to put into words or to drop.
 // What a page or a dialog does with a failure is its caller's business: the
 // transfer's page gives failures back (transferpage.h).
 
@@ -75,7 +74,7 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     // Whether the next open() and each write() put the file on stable storage
-    // (the program's [files] sync setting, by the callers).
+    // (the caller's choice; on by default).
     void setSync(bool on) { m_sync = on; }
     // Writes `bytes` whole, on stable storage when syncing. A write (or sync)
     // that fails takes back what it wrote in part, so that the file ends with

@@ -1,6 +1,6 @@
 #pragma once
-// An INI file the program keeps for itself on Linux (orvelin.conf): sections
-// of "key=value" lines, with comments (";" or "#") and blank lines.
+// An INI file: sections of "key=value" lines, with comments (";" or "#") and
+// blank lines. What the keys mean is for the file's owner to say.
 //
 // The text is kept line by line, so that a change rewrites only the line of
 // the key it changes: other keys, comments, blank lines and lines the program

@@ -127,7 +127,9 @@ int replaceFile(const QByteArray &path, const QByteArray &bytes, const Keep &kee
         ::unlink(tempName.constData());
         return error;
     }
-    // The rename itself survives a power cut once the folder is synced.
+    // The rename itself survives a power cut once the folder is synced. A
+    // folder that cannot be synced leaves the file replaced all the same: the
+    // name holds the new file now, and a failure said now would be untrue.
     syncFolderOf(path);
     return 0;
 }

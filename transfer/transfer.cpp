@@ -5,13 +5,6 @@
 
 #include "link/exchange.h"
 
-#include "core/ticks.h"
-
-#include <algorithm>
-#include <exception>
-#include <limits>
-#include <utility>
-
 
 namespace orv {
 

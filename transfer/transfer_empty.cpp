@@ -15,11 +15,6 @@
 
 namespace orv {
 
-namespace {
-constexpr char LF = 10;
-constexpr char CR = 13;
-} // namespace
-
 // --- Emptying ----------------------------------------------------------------
 
 void Transfer::chooseCapture(const AskFileName &askName)

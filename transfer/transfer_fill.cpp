@@ -14,11 +14,6 @@
 
 namespace orv {
 
-namespace {
-constexpr char LF = 10;
-constexpr char CR = 13;
-} // namespace
-
 // --- Filling -----------------------------------------------------------------
 
 void Transfer::chooseSource(const AskFileName &askName)

@@ -88,7 +88,7 @@ private slots:
         QFETCH(QString, folder);
         QCOMPARE(QDir::cleanPath(s.folder), home.path(folder));
         QTEST(s.sync, "sync");
-        QTEST(orv::syncWanted(), "sync");
+        QTEST(orv::syncWanted(orv::IniFile::read(orv::programIniPath())), "sync");
         QCOMPARE(orv::programIniPath(), home.path("config/orvelin/orvelin.conf"));
     }
 

@@ -358,4 +358,4 @@ void TestPortNode::pluggedAdapterGetsANumberAndIsReported()
 }
 
 QTEST_GUILESS_MAIN(TestPortNode)
-#include "tst_portnode.moc"
+#include "tst_ports.moc"
