@@ -44,9 +44,12 @@ public:
     bool waitForReadable(int msecs) final;
 
     // How long an opening may take to connect (the name looked up and the
-    // connection made), and how long the server has to answer a request.
+    // connection made), how long the server has to answer a request, and
+    // to answer the negotiation at the start: pyserial's example server
+    // takes up to 3 s after a client has gone before it takes the next one.
     static constexpr int ConnectMs = 4000;
     static constexpr int AnswerMs = 2000;
+    static constexpr int NegotiationMs = 5000;
 
 protected:
     // The kind's start on the new connection, with `settings` to be in force

@@ -88,11 +88,11 @@ void Rfc2217Line::begin(const LineSettings &settings, qint64)
     sendProtocol(m_codec.start());
     // The data's form (binary or not) is settled before a byte of it goes.
     await([this] { return m_codec.comPortRefused() || (m_codec.comPortAgreed() && !m_codec.negotiating()); },
-          AnswerMs);
+          NegotiationMs);
     if (m_codec.comPortRefused())
         m_port.failOpen(noComPortOptionText());
     if (!m_codec.comPortAgreed())
-        m_port.failOpen(noNegotiationText(AnswerMs / 1000));
+        m_port.failOpen(noNegotiationText(NegotiationMs / 1000));
 
     // The modem lines go first: a server that answers them does so before
     // the settings below, and one that does not is not waited for.
