@@ -78,25 +78,38 @@ struct Run {
     qint64 acked = 0;
 };
 
-// A listener on 127.0.0.1 that takes connections and never says a word.
+// A listener on 127.0.0.1 that takes connections and never says a word;
+// or, `full`, one whose queue of connections a first one has filled, so
+// that the system answers no further one at all, as a host that is away.
 class SilentListener {
 public:
-    SilentListener()
+    explicit SilentListener(bool full = false)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_fd, 4) == 0
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_fd, full ? 0 : 4) == 0
             && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
             m_port = ntohs(a.sin_port);
+        if (full) {
+            m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(m_filler, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+                qWarning("the listener's queue was not filled");
+        }
     }
-    ~SilentListener() { ::close(m_fd); }
+    ~SilentListener()
+    {
+        ::close(m_fd);
+        if (m_filler >= 0)
+            ::close(m_filler);
+    }
     quint16 port() const { return m_port; }
 
 private:
     int m_fd = -1;
+    int m_filler = -1;
     quint16 m_port = 0;
 };
 
@@ -155,7 +168,8 @@ private slots:
         QTest::addColumn<QString>("rawSettings"); // ser2net's own, for the raw accepter
         QTest::addColumn<QByteArray>("preload");
         QTest::addColumn<QByteArray>("source");   // zdroj.txt in zirctl's folder
-        const QByteArray lines = testLine(1) + testLine(2) + testLine(3);
+        // IAC (0xFF) among them: doubled on the connection, one on the wire.
+        const QByteArray lines = testLine(1) + "\xff\xff line \xff\r\n" + testLine(3);
         const QByteArray file = QByteArray("první\r\n\xff\xfe\r\n") + QByteArray(100, 'x') + "\nkonec";
         const struct {
             const char *name;
@@ -298,6 +312,10 @@ private slots:
                                                     << QString() << 3
                                                     << "zirctl: Port rfc2217://127.0.0.1:@SILENT@ nelze otevřít: server "
                                                        "neodpověděl do 5 s na vyjednání RFC 2217";
+        QTest::newRow("a host that does not answer") << QStringList{"--port", "socket://127.0.0.1:@AWAY@", "empty"}
+                                                     << QString() << 3
+                                                     << "zirctl: Port socket://127.0.0.1:@AWAY@ nelze otevřít: počítač "
+                                                        "127.0.0.1:@AWAY@ neodpověděl do 4 s.\n";
     }
     void addressesThatCannotBeReached()
     {
@@ -305,12 +323,13 @@ private slots:
         QFETCH(QString, com2);
         QFETCH(QString, message);
         Zirctl z;
-        SilentListener silent;
+        SilentListener silent, away(true);
         // One port nothing listens on, and the silent one, for the row's texts.
         const QString free = QString::number(orvtest::freeLoopbackPort());
         const auto fill = [&](QString text) {
             return text.replace(QStringLiteral("@FREE@"), free)
                 .replace(QStringLiteral("@SILENT@"), QString::number(silent.port()))
+                .replace(QStringLiteral("@AWAY@"), QString::number(away.port()))
                 .replace(QStringLiteral("@DIR@"), z.dir.path());
         };
         for (QString &arg : args)
