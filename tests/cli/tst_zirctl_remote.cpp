@@ -426,6 +426,15 @@ private slots:
         }
     }
 
+    // The set-up the README shows is the one the tests run.
+    void theReadmeShowsTheTestedSer2netYaml()
+    {
+        QFile yaml(QStringLiteral(ORVELIN_SOURCE_DIR "/docs/ser2net.yaml"));
+        QFile readme(QStringLiteral(ORVELIN_SOURCE_DIR "/README.md"));
+        QVERIFY(yaml.open(QIODevice::ReadOnly) && readme.open(QIODevice::ReadOnly));
+        QVERIFY(readme.readAll().contains("```yaml\n" + yaml.readAll() + "```\n"));
+    }
+
     // zirctl ports names each address, its kind and whether it answers.
     void portsShowsAddresses()
     {
