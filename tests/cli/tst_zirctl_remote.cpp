@@ -13,10 +13,19 @@
 
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <csignal>
+#include <deque>
 #include <memory>
-#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -111,6 +120,111 @@ private:
     int m_fd = -1;
     int m_filler = -1;
     quint16 m_port = 0;
+};
+
+// A TCP relay on 127.0.0.1 to `target` that holds every piece of bytes for
+// `delayMs` each way: a network with a round trip of twice that.
+class SlowRelay {
+public:
+    SlowRelay(quint16 target, int delayMs) : m_target(target), m_delay(delayMs)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t size = sizeof a;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_listener, 4) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+            m_port = ntohs(a.sin_port);
+        if (::pipe2(m_stop, O_CLOEXEC) != 0)
+            qFatal("no pipe");
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowRelay()
+    {
+        [[maybe_unused]] const ssize_t n = ::write(m_stop[1], "x", 1);
+        m_thread.join();
+        ::close(m_listener);
+        ::close(m_stop[0]);
+        ::close(m_stop[1]);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return a;
+    }
+    struct Held {
+        qint64 dueMs;
+        int to;
+        QByteArray bytes;
+    };
+    void run()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        int client = -1, server = -1;
+        std::deque<Held> held;
+        for (;;) {
+            std::vector<pollfd> fds{{m_stop[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+            if (client >= 0)
+                fds.push_back({client, POLLIN, 0});
+            if (server >= 0)
+                fds.push_back({server, POLLIN, 0});
+            const int timeout = held.empty() ? -1 : int(std::max<qint64>(0, held.front().dueMs - clock.elapsed()));
+            if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0)
+                continue;
+            if (fds[0].revents)
+                break;
+            if (fds[1].revents & POLLIN) {
+                const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                // One connection at a time: a new one replaces the last.
+                for (int fd : {client, server})
+                    if (fd >= 0)
+                        ::close(fd);
+                held.clear();
+                client = accepted;
+                server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in a = loopback(m_target);
+                if (::connect(server, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+                    ::close(client);
+                    ::close(server);
+                    client = server = -1;
+                }
+                continue;
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                char buffer[4096];
+                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+                const int other = fds[i].fd == client ? server : client;
+                if (n <= 0) {
+                    ::shutdown(other, SHUT_WR);
+                    continue;
+                }
+                held.push_back({clock.elapsed() + m_delay, other, QByteArray(buffer, n)});
+            }
+            while (!held.empty() && held.front().dueMs <= clock.elapsed()) {
+                const Held &h = held.front();
+                [[maybe_unused]] const ssize_t n = ::send(h.to, h.bytes.constData(), size_t(h.bytes.size()), MSG_NOSIGNAL);
+                held.pop_front();
+            }
+        }
+        for (int fd : {client, server})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    const quint16 m_target;
+    const int m_delay;
+    int m_listener = -1;
+    int m_stop[2] = {-1, -1};
+    quint16 m_port = 0;
+    std::thread m_thread;
 };
 
 } // namespace
@@ -424,6 +538,34 @@ private slots:
             at = got.indexOf(testLine(n), at);
             QVERIFY2(at >= 0, qPrintable(QStringLiteral("line %1 missing").arg(n)));
         }
+    }
+
+    // A round trip of 60 ms breaks no exchange: the waits keep their ticks.
+    void aRoundTripOfTensOfMilliseconds()
+    {
+        Zirctl z;
+        orv::sim::DeviceOptions options;
+        options.linkPath = z.path(QStringLiteral("zir"));
+        options.clock = QDateTime(QDate(2024, 6, 5), QTime(9, 5, 3), Qt::UTC);
+        options.preload = testLine(1) + testLine(2);
+        options.pace = true;
+        orv::sim::ZirDevice device(options);
+        orvtest::Ser2net server(options.linkPath, orvtest::documentedSer2netConfig());
+        QVERIFY(server.start());
+        SlowRelay relay(server.port(), 30);
+        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(relay.port());
+        Result r = z.run({"--port", port, "configure", "--speed", "19200"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(orvtest::blocks(device).size(), 2);
+        r = z.run({"--port", port, "read-clock"});
+        QVERIFY2(r.status == 0 && r.out.startsWith(QStringLiteral("05-06-24 09:05:0")), qPrintable(r.err + r.out));
+        z.start({"--port", port, "empty", "--capture", z.path(QStringLiteral("zir.cap"))});
+        QTRY_VERIFY_WITH_TIMEOUT(device.counters().linesAcked == 2, 10000);
+        ::kill(pid_t(z.process.processId()), SIGINT);
+        QCOMPARE(z.finish().status, 130);
+        QFile capture(z.path(QStringLiteral("zir.cap")));
+        QVERIFY(capture.open(QIODevice::ReadOnly));
+        QCOMPARE(capture.readAll(), testLine(1) + testLine(2));
     }
 
     // The set-up the README shows is the one the tests run.
