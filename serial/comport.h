@@ -90,8 +90,9 @@ public:
     ~ComPort() override;
 
     // Why `node` cannot be opened as a serial port, found without opening it
-    // (it is missing, the kernel's console, no serial device), in the words
-    // of the open-port errors; empty when it may be tried.
+    // (it is missing, the kernel's console, no serial device, a malformed
+    // address; a server is not connected to), in the words of the open-port
+    // errors; empty when it may be tried.
     static QString refusal(const QString &node);
 
     // Settings. The getters read the stored values back.

@@ -127,6 +127,13 @@ void NetLine::setWireSettings(const LineSettings &settings)
     m_msPerByte = double(bitsPerByte(settings)) * 1000.0 / double(std::max(settings.baud, 1));
 }
 
+void NetLine::letWrittenBytesLeave(double roundTripMs)
+{
+    const double leftMs = m_wireEndMs + roundTripMs / 2 - nowMs();
+    if (leftMs > 0)
+        await([] { return false; }, int(std::ceil(leftMs)));
+}
+
 void NetLine::write(const char *data, int count)
 {
     const double now = nowMs();

@@ -24,6 +24,8 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
+
 namespace orv {
 
 class NetLine : public Line {
@@ -67,6 +69,12 @@ protected:
     void sendProtocol(const QByteArray &bytes);
     // The settings in force, for the wire's time.
     void setWireSettings(const LineSettings &settings);
+    // Waits until what was written has had its time on the wire and half a
+    // round trip to the server besides (`roundTripMs`), taking in what
+    // comes meanwhile: bytes written before a setting changes go at the
+    // settings they were written at, whenever the server puts the change
+    // into effect.
+    void letWrittenBytesLeave(double roundTripMs);
     // Waits for the server until `done` holds or `msecs` have passed, and
     // returns whether it holds. A connection that ends meanwhile fails an
     // opening (as a port in use when the server said so); on the open line

@@ -6,6 +6,8 @@
 
 #include "serial/porterrors.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace orv {
@@ -115,6 +117,8 @@ void Rfc2217Line::begin(const LineSettings &settings, qint64)
 
 QString Rfc2217Line::settle(const QList<Request> &requests)
 {
+    QElapsedTimer clock;
+    clock.start();
     for (const Request &r : requests) {
         m_answers.erase(r.command);
         sendProtocol(TelnetCodec::comPortCommand(r.command, r.value));
@@ -122,7 +126,8 @@ QString Rfc2217Line::settle(const QList<Request> &requests)
     const auto answered = [&] {
         return std::all_of(requests.begin(), requests.end(), [&](const Request &r) { return m_answers.count(r.command); });
     };
-    await(answered, AnswerMs);
+    if (await(answered, AnswerMs))
+        m_roundTripMs = double(clock.nsecsElapsed()) / 1e6;
     if (!isOpen())
         return QString();
     for (const Request &r : requests) {
@@ -137,6 +142,9 @@ QString Rfc2217Line::settle(const QList<Request> &requests)
 
 void Rfc2217Line::apply(LineSetting setting, const LineSettings &settings)
 {
+    letWrittenBytesLeave(m_roundTripMs);
+    if (!isOpen())
+        return;
     if (const QString why = settle({request(setting, settings)}); !why.isEmpty())
         m_port.failIO(why);
     setWireSettings(settings);

@@ -13,11 +13,14 @@
 //  - DTR and RTS are asked for but never waited for: a server that cannot
 //    set them on its port (ser2net on a pseudo-terminal says nothing to
 //    them) leaves them as they are, and the job goes on.
-//  - A setting changed on the open line is sent in line with the data and
-//    waited for: once apply() returns, the server has put it into effect,
-//    so the next byte written goes at the new setting. Not confirmed within
-//    the time-out, or confirmed with another value, it is refused by name,
-//    as a driver refuses one.
+//  - A setting changed on the open line is sent once the bytes written
+//    before it have had their time on the wire (servers put a change into
+//    effect when it comes, whatever they still hold: pyserial's server even
+//    before the data that came with it), and waited for: once apply()
+//    returns, the server has put it into effect, so the next byte written
+//    goes at the new setting. Not confirmed within the time-out, or
+//    confirmed with another value, it is refused by name, as a driver
+//    refuses one.
 //  - Notifications of the line and modem state that a server sends all the
 //    same are read and left aside.
 
@@ -55,6 +58,8 @@ private:
     QString settle(const QList<Request> &requests);
 
     TelnetCodec m_codec;
+    // The last time the server took to answer, in ms.
+    double m_roundTripMs = 0;
     // The latest answer to each command awaited; for SET-CONTROL, to the
     // flow control only.
     std::map<ComPortCommand, QByteArray> m_answers;

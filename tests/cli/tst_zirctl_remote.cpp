@@ -343,6 +343,10 @@ private slots:
         QVERIFY(!local.wire.bytes.isEmpty());
         QCOMPARE(far.wire.bytes.toHex(' '), local.wire.bytes.toHex(' '));
         QCOMPARE(far.wire.settings, local.wire.settings);
+        QStringList seen(far.wire.settings.begin(), far.wire.settings.end());
+        seen.sort();
+        qInfo("the same %lld bytes at %s on the pty as on a local one", qint64(far.wire.bytes.size()),
+              qPrintable(seen.join(QStringLiteral(", "))));
         QCOMPARE(far.wire.lines, local.wire.lines);
         QCOMPARE(far.blocks, local.blocks);
         QCOMPARE(far.memory, local.memory);

@@ -11,6 +11,7 @@
 #include "core/exception.h"
 #include "sim/zirdevice.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +51,7 @@ public:
             m_port = ntohs(a.sin_port);
         if (::pipe2(m_stop, O_CLOEXEC) != 0)
             qFatal("no pipe");
+        m_clock.start();
         m_thread = std::thread([this] { serve(); });
     }
     ~ScriptedServer()
@@ -65,6 +67,18 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_data;
+    }
+    // When (ms since the server started) the last data byte came, and each
+    // COM-PORT-OPTION command with its number.
+    qint64 lastDataMs() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastDataMs;
+    }
+    QList<std::pair<qint64, quint8>> commands() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_commands;
     }
 
 private:
@@ -103,6 +117,7 @@ private:
             if (byte != 0xff) {
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_data += in.at(i++);
+                m_lastDataMs = m_clock.elapsed();
                 continue;
             }
             if (i + 1 >= in.size())
@@ -125,6 +140,10 @@ private:
                 if (sb.size() < 2 || quint8(sb.at(0)) != 44)
                     continue;
                 const auto command = quint8(sb.at(1));
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_commands.append({m_clock.elapsed(), command});
+                }
                 QByteArray value = sb.mid(2);
                 const bool scripted = command == m_command
                                       && (m_values.isEmpty() || (value.size() == 1 && m_values.contains(value.at(0))));
@@ -149,6 +168,9 @@ private:
     quint16 m_port = 0;
     mutable std::mutex m_mutex;
     QByteArray m_data;
+    qint64 m_lastDataMs = -1;
+    QList<std::pair<qint64, quint8>> m_commands;
+    QElapsedTimer m_clock;
     std::thread m_thread;
 };
 
@@ -266,6 +288,27 @@ private slots:
         QVERIFY(orvtest::runUntil([&] { return behind.size() == 6; }, 10000));
         for (const qint64 bytes : behind)
             QVERIFY2(bytes <= line.size(), qPrintable(QStringLiteral("%1 bytes ahead of the device").arg(bytes)));
+    }
+
+    // Bytes written just before a change of the speed are not overtaken by
+    // it: the change goes once they have had their time on the wire (4 bytes
+    // at 300 Bd 8N1 take 133 ms), whatever the server does with the two.
+    void aChangeWaitsForTheBytesBeforeIt()
+    {
+        ScriptedServer server(0, {}, {});
+        ComPort port;
+        port.setTarget({server.address(), {}});
+        port.setBaud(300);
+        port.setOpen(true);
+        const qsizetype before = server.commands().size();
+        port.putString("abcd");
+        port.setBaud(9600);
+        QCOMPARE(server.data(), QByteArray("abcd"));
+        const QList<std::pair<qint64, quint8>> commands = server.commands().mid(before);
+        QCOMPARE(commands.size(), 1);
+        QCOMPARE(commands.at(0).second, quint8(1));
+        QVERIFY2(commands.at(0).first - server.lastDataMs() >= 120,
+                 qPrintable(QStringLiteral("%1 ms after the data").arg(commands.at(0).first - server.lastDataMs())));
     }
 
     void aServerThatGoesAwayIsOneLineFault()
