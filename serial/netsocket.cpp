@@ -195,8 +195,16 @@ void NetSocket::close()
         }
     }
     m_readNotifier = m_writeNotifier = nullptr;
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        // What came and was not read is dropped first: a socket closed with
+        // bytes unread ends the connection with a reset, and a server may
+        // then drop what it had not yet handed to its port, the last bytes
+        // sent among them.
+        char buffer[4096];
+        for (int pieces = 0; pieces < 256 && ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0; ++pieces) {
+        }
         ::close(m_fd);
+    }
     m_fd = -1;
     m_out.clear();
 }

@@ -160,8 +160,10 @@ void Rfc2217Line::take(const QByteArray &bytes)
 {
     TelnetCodec::Decoded decoded;
     m_codec.decode(bytes.constData(), bytes.size(), decoded);
+    // Answered from the socket's own event: a send that fails here is the
+    // connection's failure, which its reading tells.
     if (!decoded.reply.isEmpty())
-        sendProtocol(decoded.reply);
+        (void)m_socket.send(decoded.reply);
     for (const ComPortMessage &message : decoded.comPort) {
         switch (message.command) {
         case ComPortCommand::SetControl:
