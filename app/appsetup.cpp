@@ -15,7 +15,11 @@ namespace orv {
 
 void prepareApplication()
 {
+    // One name for the desktop: the X11 class of the window (from the
+    // application's name), its Wayland app id and the desktop file,
+    // orvelin.desktop, which the AppStream metainfo launches.
     QApplication::setApplicationName(QStringLiteral("orvelin"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvelin"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // A narrow sans face at 11 pixels fits every caption into the control sizes
     // the window was laid out for.

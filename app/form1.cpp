@@ -33,8 +33,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     createControls();
     m_portWatch = new PortWatch(this);
     connectHandlers();
-    m_clockWake.setSingleShot(true);
-    connect(&m_clockWake, &QTimer::timeout, this, [] { Application::instance().idleSoon(); });
+    connect(&m_liveClock, &LiveClock::secondBegun, this, [] { Application::instance().idleSoon(); });
     Application::handle([this] { FormCreate(); });
 }
 
@@ -167,14 +166,6 @@ void TForm1::AppIdle(bool &done)
     done = false;
     liveClockStep();
     fillStep();
-}
-
-void TForm1::armClock()
-{
-    if (m_clockWake.isActive())
-        return;
-    const int msecIntoSecond = QTime::currentTime().msec();
-    m_clockWake.start(1000 - msecIntoSecond + 2);
 }
 
 // --- Port profiles and the status line ----------------------------------------

@@ -4,6 +4,7 @@
 // names they have in the window's design (Button3, RadioGroup4, ...) as their
 // object names.
 
+#include "app/liveclock.h"
 #include "settings/choices.h"
 #include "settings/settings.h"
 #include "transfer/transfer.h"
@@ -116,9 +117,14 @@ private:
     void MaskEdit2Exit();
     void MaskEdit3Exit();
     void MaskEdit3Click();
+    // A key that edits the date or the time field stops the live clock, as a
+    // click into the time field does.
+    void clockFieldEdited();
     // Copies the controls into the saved settings.
     void storeSettings();
-    // The live clock: the idle handler's first step.
+    // The live clock: the idle handler's first step. While the time field
+    // follows the PC clock, the date field follows the date; the two stand
+    // still while the time field has the focus.
     void liveClockStep();
 
     // Buffer transfer: filling, emptying and their control (form1_transfer.cpp).
@@ -129,9 +135,6 @@ private:
     void Button7Click();
     void Button8Click();
     void Button9Click();
-    void ApdComPort1TriggerAvail(quint16 Count);
-    void ApdComPort1TriggerData(quint16 TriggerHandle);
-    void ApdComPort1TriggerTimer(quint16 TriggerHandle);
     // The fill step: the idle handler's second step.
     void fillStep();
     // The enabled buttons of the transfer page in each state; Stopped is an
@@ -153,10 +156,6 @@ private:
     {
         connect(sender, signal, this, [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
     }
-
-    // Keeps the event loop waking once a second while the time field follows
-    // the PC clock.
-    void armClock();
 
     // Controls, by their design names.
     QPushButton *BitBtn1 = nullptr;
@@ -221,7 +220,9 @@ private:
     QString m_openDialogFileName;
     // --- end of transfer state ---
 
-    QTimer m_clockWake;
+    // Wakes the event loop once a second while the time field follows the PC
+    // clock.
+    LiveClock m_liveClock;
     bool m_shownOnce = false;
     int m_programDepth = 0;
     std::exception_ptr m_programError;

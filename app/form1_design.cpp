@@ -8,7 +8,9 @@
 #include "serial/comport.h"
 #include "widgets/gauge.h"
 #include "widgets/maskedit.h"
+#include "widgets/pushbutton.h"
 #include "widgets/radiogroup.h"
+#include "widgets/radiotabstop.h"
 #include "widgets/statusbar.h"
 #include "widgets/terminal.h"
 
@@ -57,9 +59,10 @@ QRadioButton *makeRadio(QWidget *parent, const char *name, int y, const QString 
     return button;
 }
 
+// Enter presses a button as Space does.
 QPushButton *makeButton(QWidget *parent, const char *name, int x, int y, int w, const QString &text)
 {
-    auto *button = make<QPushButton>(parent, name, x, y, w, 25);
+    auto *button = make<PushButton>(parent, name, x, y, w, 25);
     button->setText(text);
     button->setAutoDefault(false);
     return button;
@@ -104,7 +107,7 @@ void TForm1::createControls()
     logoPalette.setColor(QPalette::WindowText, Qt::blue);
     Label1->setPalette(logoPalette);
 
-    BitBtn1 = make<QPushButton>(this, "BitBtn1", 362, 340, 75, 25);
+    BitBtn1 = make<PushButton>(this, "BitBtn1", 362, 340, 75, 25);
     BitBtn1->setText(QStringLiteral("&Zruš"));
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     BitBtn1->setAutoDefault(false);
@@ -152,6 +155,8 @@ void TForm1::createConfigPage(QWidget *page)
     RadioButton3 = makeRadio(GroupBox1, "RadioButton3", 46, QStringLiteral("COM3"));
     RadioButton4 = makeRadio(GroupBox1, "RadioButton4", 62, QStringLiteral("COM4"));
     portButtons()[std::size_t(design.port - 1)]->setChecked(true);
+    // Tab comes into the port buttons on the chosen port, as into a radio group.
+    (new RadioTabStop(GroupBox1))->setButtons({RadioButton1, RadioButton2, RadioButton3, RadioButton4});
     RadioGroup1 = makeGroup(Panel1, "RadioGroup1", 11, 96, 75, 49, QStringLiteral("Rozhraní"),
                             {QStringLiteral("RS 232"), QStringLiteral("RS 485")}, design.interfaceIndex);
     RadioGroup2 = makeGroup(Panel1, "RadioGroup2", 11, 152, 75, 81, QStringLiteral("Kapacita"),
@@ -210,7 +215,6 @@ void TForm1::createTransferPage(QWidget *page)
     ApdTerminal1->setBufferSize(200, 80, 25);
     ApdTerminal1->setDisplayColumns(57);
     ApdTerminal1->setCellHeight(14);
-    ApdTerminal1->setCaptureFile(QStringLiteral("ZIR.CAP"));
     QFont fixed(QStringLiteral("Liberation Mono"));
     fixed.setPixelSize(11);
     fixed.setStyleHint(QFont::TypeWriter);
@@ -231,6 +235,8 @@ void TForm1::createTransferPage(QWidget *page)
     Label4->setTextFormat(Qt::PlainText);
     Gauge1 = make<Gauge>(page, "Gauge1", 144, 244, 279, 17);
     Gauge1->setBarColor(QColor(0, 0, 128));
+    Gauge1->setAccessibleName(QStringLiteral("Průběh"));
+    Gauge1->setLabel(Label4);
 
     CheckBox3 = makeCheck(page, "CheckBox3", 16, 228, 109, QStringLiteral("Naplň ze souboru"), false);
     CheckBox4 = makeCheck(page, "CheckBox4", 16, 244, 97, QStringLiteral("Ulož do souboru"), false);

@@ -38,6 +38,8 @@ void TForm1::connectSetupHandlers()
     on(MaskEdit2, &MaskEdit::exited, &TForm1::MaskEdit2Exit);
     on(MaskEdit3, &MaskEdit::exited, &TForm1::MaskEdit3Exit);
     on(MaskEdit3, &MaskEdit::clicked, &TForm1::MaskEdit3Click);
+    on(MaskEdit2, &MaskEdit::edited, &TForm1::clockFieldEdited);
+    on(MaskEdit3, &MaskEdit::edited, &TForm1::clockFieldEdited);
 }
 
 // --- "Nastav" ----------------------------------------------------------------
@@ -51,15 +53,21 @@ void TForm1::Button3Click()
     // every way out, a failure's included.
     Application &app = Application::instance();
     app.setOnIdle({});
+    // Disabled, the button passes the focus on to "Konfiguraci", where a
+    // second Space would untick it: the focus comes back with the button.
+    const bool focused = focusWidget() == Button3;
     Button3->setEnabled(false);
     struct Restore {
         TForm1 *form;
+        bool focused;
         ~Restore()
         {
             form->Button3->setEnabled(true);
+            if (focused)
+                form->Button3->setFocus(Qt::OtherFocusReason);
             Application::instance().setOnIdle([f = form](bool &done) { f->AppIdle(done); });
         }
-    } restore{this};
+    } restore{this, focused};
 
     StatusBar1->setPanelText(2, QString());
     bool exchangeFailed = false;
@@ -121,6 +129,8 @@ void TForm1::Button2Click()
     // leaves the device's date in its field.
     MaskEdit2->setText(dateToText(clockBlockDate(block)));
     MaskEdit3->setText(timeToText(clockBlockTime(block)));
+    // Nothing else tells a screen reader that the read is done.
+    StatusBar1->announce(QStringLiteral("Přečteno z ZIR: ") + MaskEdit2->text() + QLatin1Char(' ') + MaskEdit3->text());
 }
 
 void TForm1::MaskEdit3Click()
@@ -128,11 +138,22 @@ void TForm1::MaskEdit3Click()
     FollowPcClock = false;
 }
 
+void TForm1::clockFieldEdited()
+{
+    FollowPcClock = false;
+}
+
 void TForm1::liveClockStep()
 {
-    if (FollowPcClock) {
-        MaskEdit3->setText(timeToText(QTime::currentTime()));
-        armClock();
+    // Moving into the time field stops the clock until the field is left: the
+    // technician is about to type a time over it, and a screen reader would
+    // read each new second aloud.
+    if (!FollowPcClock || MaskEdit3->hasFocus())
+        return;
+    if (const std::optional<QDateTime> now = m_liveClock.newSecond()) {
+        // Past midnight the date is today's, not the one the window opened on.
+        MaskEdit2->setText(dateToText(now->date()));
+        MaskEdit3->setText(timeToText(now->time()));
     }
 }
 

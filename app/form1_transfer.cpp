@@ -1,8 +1,8 @@
 // Buffer transfer on the window: "Naplň", "Vyprázdni", "Přeruš", "Pokračuj",
 // "Zruš" and "Nuluj čítač", the fill step of the idle handler and the three
-// events of the serial port. The transfer itself is in transfer/; the window
-// gives it the page (pane, gauge, check boxes, capacity, caption, messages)
-// and keeps the buttons.
+// events of the serial port. The transfer itself is in transfer/, the capture
+// file and the journal with it; the window gives it the page (pane, gauge,
+// check boxes, capacity, caption, messages) and keeps the buttons.
 
 #include "app/form1.h"
 
@@ -12,8 +12,8 @@
 #include "widgets/gauge.h"
 #include "widgets/messages.h"
 #include "link/profiles.h"
-#include "settings/programconfig.h"
 #include "widgets/radiogroup.h"
+#include "widgets/statusbar.h"
 #include "widgets/terminal.h"
 #include "transfer/transferlink.h"
 
@@ -35,35 +35,12 @@ public:
     {
     }
 
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
-        // The bytes are shown also when the capture file did not take them.
-        std::optional<QString> failure;
-        try {
-            m_pane->write(bytes);
-        } catch (const ECaptureWrite &e) {
-            failure = e.message();
-        }
+        m_pane->write(bytes);
         m_pane->paintNow();
-        return failure;
     }
     void clearPane() override { m_pane->clear(); }
-    std::optional<QString> startCapture(const FileName &fileName) override
-    {
-        try {
-            m_pane->setCaptureSync(syncWanted());
-            m_pane->setCaptureFile(fileName.text);
-            m_pane->setCapture(true);
-        } catch (const Exception &e) {
-            return e.message();
-        }
-        return std::nullopt;
-    }
-    void stopCapture() override
-    {
-        m_pane->setCapture(false);
-        m_pane->setCaptureFile(QStringLiteral("ZIR.CAP"));
-    }
     void setGauge(int percent) override { m_gauge->setProgress(percent); }
     int capacityIndex() const override { return m_capacity->itemIndex(); }
     bool fillFromFile() const override { return m_fromFile->isChecked(); }
@@ -111,11 +88,11 @@ void TForm1::connectTransferHandlers()
     on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
     on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
 
+    // The port's three events, ApdComPort1TriggerAvail, ApdComPort1TriggerData
+    // and ApdComPort1TriggerTimer, are the transfer's TriggerAvail,
+    // TriggerData and TriggerTimer, as in a program without a window.
     attachTransfer(*m_transfer, *ApdComPort1, this,
                    {
-                       .avail = [this](quint16 Count) { ApdComPort1TriggerAvail(Count); },
-                       .data = [this](quint16 TriggerHandle) { ApdComPort1TriggerData(TriggerHandle); },
-                       .timer = [this](quint16 TriggerHandle) { ApdComPort1TriggerTimer(TriggerHandle); },
                        // The idle handler takes the fill step.
                        .wakeFill = [] { Application::instance().idleSoon(); },
                    });
@@ -124,13 +101,23 @@ void TForm1::connectTransferHandlers()
 void TForm1::showTransferButtons(TransferButtons state)
 {
     const bool idle = state == TransferButtons::Idle;
-    Button4->setEnabled(idle);
-    Button5->setEnabled(idle);
-    Button6->setEnabled(state == TransferButtons::Running);
-    Button7->setEnabled(state == TransferButtons::Paused);
-    // Stopped leaves "Zruš" alone, beside "Nuluj čítač", which is never disabled.
-    Button8->setEnabled(!idle);
-    Button9->setEnabled(true);
+    // In the focus order. Stopped leaves "Zruš" alone, beside "Nuluj čítač",
+    // which is never disabled.
+    const std::pair<QPushButton *, bool> buttons[] = {
+        {Button4, idle}, {Button5, idle}, {Button6, state == TransferButtons::Running},
+        {Button7, state == TransferButtons::Paused}, {Button8, !idle}, {Button9, true}};
+    // The buttons that come on first, then those that go off from the last
+    // back: the focus of one that goes off moves on to the next that stays
+    // on. "Pokračuj" hands it back to "Přeruš", which undoes it, rather than
+    // on to "Zruš", where a second key would cancel the transfer.
+    for (const auto &[button, on] : buttons)
+        if (on)
+            button->setEnabled(true);
+    if (state == TransferButtons::Running && focusWidget() == Button7)
+        Button6->setFocus(Qt::OtherFocusReason);
+    for (auto it = std::rbegin(buttons); it != std::rend(buttons); ++it)
+        if (!it->second)
+            it->first->setEnabled(false);
 }
 
 std::optional<QString> TForm1::OpenDialog1Execute()
@@ -143,10 +130,13 @@ std::optional<QString> TForm1::OpenDialog1Execute()
 
 void TForm1::fillStep()
 {
-    // A step that queued nothing (a file line too long to be sent, a line
-    // the port refused) gets no drain to wake the next one.
-    if (m_transfer->fillStep() && ApdComPort1->outBuffUsed() == 0)
+    const bool wasDone = m_transfer->fillDone();
+    if (m_transfer->pumpFill())
         Application::instance().idleSoon();
+    // The last line sent, at the capacity or at the end of the file; a fault
+    // that stopped the fill says so in its own box.
+    if (!wasDone && m_transfer->fillDone() && Button6->isEnabled())
+        StatusBar1->announce(QStringLiteral("Plnění skončilo."));
 }
 
 // "Naplň"
@@ -157,6 +147,7 @@ void TForm1::Button4Click()
     showTransferButtons(TransferButtons::Running);
     SetPort(DataProfile);
     m_transfer->startFill();
+    StatusBar1->announce(Label4->text());
     // The first line goes at the next idle call.
     Application::instance().idleSoon();
 }
@@ -164,7 +155,14 @@ void TForm1::Button4Click()
 // "Vyprázdni"
 void TForm1::Button5Click()
 {
-    m_transfer->chooseCapture([this] { return OpenDialog1Execute(); });
+    // The window's capture name is cut after 255 characters, as its pane
+    // was designed with; the file, the caption and the messages name the
+    // same file.
+    m_transfer->chooseCapture([this]() -> std::optional<FileName> {
+        if (const std::optional<QString> picked = OpenDialog1Execute())
+            return FileName(picked->left(255));
+        return std::nullopt;
+    });
     CableReminder();
     // The port first: a port that cannot be opened reaches the default error
     // display with the buttons idle and an earlier capture file untouched,
@@ -175,6 +173,7 @@ void TForm1::Button5Click()
         return;
     showTransferButtons(TransferButtons::Running);
     m_transfer->startEmpty();
+    StatusBar1->announce(Label4->text());
 }
 
 // "Přeruš"
@@ -197,6 +196,7 @@ void TForm1::Button8Click()
 {
     showTransferButtons(TransferButtons::Idle);
     m_transfer->cancel();
+    StatusBar1->announce(QStringLiteral("Přenos zrušen."));
 }
 
 // "Nuluj čítač"
@@ -205,21 +205,6 @@ void TForm1::Button9Click()
     m_transfer->resetCounter();
     // A fill that waits at the capacity may send again.
     Application::instance().idleSoon();
-}
-
-void TForm1::ApdComPort1TriggerAvail(quint16 Count)
-{
-    m_transfer->TriggerAvail(Count);
-}
-
-void TForm1::ApdComPort1TriggerData(quint16 TriggerHandle)
-{
-    m_transfer->TriggerData(TriggerHandle);
-}
-
-void TForm1::ApdComPort1TriggerTimer(quint16 TriggerHandle)
-{
-    m_transfer->TriggerTimer(TriggerHandle);
 }
 
 } // namespace orv

@@ -2,9 +2,8 @@
 // console.
 
 #include "cli/clicommon.h"
-#include "core/systemerror.h"
 
-#include "settings/programconfig.h"
+#include "core/systemerror.h"
 #include "storage/fileio.h"
 #include "link/exchange.h"
 #include "transfer/fillpump.h"
@@ -53,7 +52,8 @@ QString duration(qint64 seconds)
 }
 
 // The page of a transfer run from the command line: the lines of an emptying
-// go to the capture file or to standard output, messages to standard error,
+// are shown on standard output unless they go to a capture file (the
+// transfer's line recorder writes that), messages go to standard error,
 // and the counters to a progress line when standard error is a terminal (not
 // while an emptying writes its lines to the same terminal), which ends in a
 // summary.
@@ -76,13 +76,19 @@ public:
             m_firstMs = 0;
     }
 
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
         if (!m_emptying)
-            return std::nullopt; // a fill's echo has no place on a console
-        if (const std::optional<QString> failure = writeOut(bytes)) {
+            return; // a fill's echo has no place on a console
+        if (m_request.capture) {
+            // A line the capture file did not take is no line emptied; the
+            // capture ends with it.
+            if (m_recorder && !m_recorder->capturing())
+                return;
+        } else if (const int error = writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size()))) {
             fail(Failure::CaptureFile);
-            return failure;
+            throw ECaptureWrite(
+                QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(errorText(error, ErrorSubject::File)));
         }
         // Written just before its ACK: a line with text is one acknowledged.
         if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != '\r' && c != '\n'; })) {
@@ -91,20 +97,8 @@ public:
         }
         m_bytes += bytes.size();
         showProgress(false);
-        return std::nullopt;
     }
     void clearPane() override {}
-    std::optional<QString> startCapture(const FileName &fileName) override
-    {
-        try {
-            m_capture.setSync(syncWanted());
-            m_capture.open(fileName.native, fileName.text);
-        } catch (const Exception &e) {
-            return e.message();
-        }
-        return std::nullopt;
-    }
-    void stopCapture() override { m_capture.close(); }
     // A fill's gauge follows the wire, not the count handed to the port.
     void setGauge(int) override {}
     int capacityIndex() const override { return m_choices.capacityIndex; }
@@ -137,6 +131,9 @@ public:
         fail(Failure::SourceFile);
     }
 
+    // The recorder of the transfer that runs on this page, whose capture
+    // file the emptying's lines go to.
+    void setRecorder(const LineRecorder &recorder) { m_recorder = &recorder; }
     bool haltedByFault() const { return m_halted; }
     int failedStatus() const { return m_failedStatus; }
 
@@ -248,22 +245,6 @@ private:
         if (!m_failedStatus || status == FileFailed)
             m_failedStatus = status;
     }
-    // Bytes of an emptying to the capture file, or to standard output.
-    std::optional<QString> writeOut(const QByteArray &bytes)
-    {
-        if (m_capture.isOpen()) {
-            try {
-                m_capture.write(bytes);
-            } catch (const ECaptureWrite &e) {
-                return e.message();
-            }
-            return std::nullopt;
-        }
-        if (const int error = writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size())))
-            return QStringLiteral("Na standardní výstup nelze zapisovat: %1").arg(errorText(error, ErrorSubject::File));
-        return std::nullopt;
-    }
-
     const Request &m_request;
     const Choices &m_choices;
     const bool m_emptying;
@@ -272,7 +253,7 @@ private:
     bool m_progressShown = false;
     QElapsedTimer m_clock;
     QElapsedTimer m_shown;
-    CaptureFile m_capture;
+    const LineRecorder *m_recorder = nullptr;
     qint64 m_bytes = 0;    // written (emptying) or handed to the port (fill)
     qint64 m_lines = 0;
     qint64 m_firstMs = -1; // when a fill's first line went, or an emptying started, on m_clock
@@ -321,7 +302,7 @@ int fill(ComPort &port, const Request &request, const Choices &choices, const Da
     transfer.startFill();
 
     QEventLoop loop;
-    FillPump pump(transfer, port);
+    FillPump pump(transfer);
     attachTransfer(transfer, port, &loop,
                    {
                        // What the device may send on the data line is left
@@ -363,6 +344,7 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
 {
     ConsolePage page(request, choices, true);
     Transfer transfer(port, page);
+    page.setRecorder(transfer.recorder());
     transfer.chooseCapture([&] { return request.capture; });
     applyProfile(port, LinkProfile, choices);
     // The port first: when it cannot be opened, an earlier capture file of

@@ -31,15 +31,12 @@ namespace {
 // A page that keeps what is written into the pane.
 class Page : public orv::TransferPage {
 public:
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
         pane += bytes;
         ++writes;
-        return std::nullopt;
     }
     void clearPane() override {}
-    std::optional<QString> startCapture(const orv::FileName &) override { return std::nullopt; }
-    void stopCapture() override {}
     void setGauge(int) override {}
     int capacityIndex() const override { return 0; }
     bool fillFromFile() const override { return false; }

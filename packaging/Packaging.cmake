@@ -41,16 +41,23 @@ add_custom_command(OUTPUT ${icons}
 # A manual page for each program, carrying the version, compressed as Debian
 # wants them: gzip -9 without the name and time stamp, so that the same page
 # gives the same bytes.
+# The English pages, and the Czech ones (packaging/man/cs/), which man shows
+# under a Czech locale, as the program speaks.
 set(manpages)
-foreach(program IN LISTS programs)
-  configure_file(${pkg_dir}/man/${program}.1.in ${gen_dir}/man/${program}.1 @ONLY)
-  add_custom_command(OUTPUT ${gen_dir}/man/${program}.1.gz
-      COMMAND ${GZIP_PROGRAM} -9nkf ${gen_dir}/man/${program}.1
-      DEPENDS ${gen_dir}/man/${program}.1
-      VERBATIM)
-  list(APPEND manpages ${gen_dir}/man/${program}.1.gz)
+foreach(language IN ITEMS "" cs)
+  set(pages)
+  foreach(program IN LISTS programs)
+    set(page ${gen_dir}/man/${language}/${program}.1)
+    configure_file(${pkg_dir}/man/${language}/${program}.1.in ${page} @ONLY)
+    add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${GZIP_PROGRAM} -9nkf ${page}
+        DEPENDS ${page}
+        VERBATIM)
+    list(APPEND pages ${page}.gz)
+  endforeach()
+  list(APPEND manpages ${pages})
+  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/${language}/man1)
 endforeach()
-install(FILES ${manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The changelog of the package. Its newest entry has to be this version's.
 file(STRINGS ${pkg_dir}/changelog changelog_head LIMIT_COUNT 1)
@@ -70,6 +77,11 @@ add_custom_target(package_contents)
 add_dependencies(package_contents orvelin_package_files ${programs})
 
 install(FILES ${pkg_dir}/orvelin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# What software centres list; its launchable is the desktop file above.
+install(FILES ${pkg_dir}/org.example.orvelin.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# zirctl's completion, which bash loads on the first Tab after "zirctl".
+install(FILES ${pkg_dir}/zirctl.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME zirctl)
 install(FILES ${pkg_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME ${ORVELIN_PACKAGE})
 install(FILES ${pkg_dir}/copyright ${pkg_dir}/README.Debian ${gen_dir}/doc/changelog.Debian.gz

@@ -24,8 +24,9 @@ fi
 failures=0
 fail() { echo "package check: $*" >&2; failures=$((failures + 1)); }
 
-# man reads the manual pages as a user would; a fresh Debian has no man-db.
-./scripts/install-packages.sh man-db
+# man reads the manual pages as a user would; a fresh Debian has no man-db;
+# appstreamcli reads the metainfo as software centres do.
+./scripts/install-packages.sh man-db appstream
 ./scripts/package.sh --no-lintian >/dev/null
 debs=(build/orvelin_*.deb)
 deb=${debs[0]}
@@ -46,15 +47,30 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 
-expected=(usr/share/applications/orvelin.desktop
+metainfo=usr/share/metainfo/org.example.orvelin.metainfo.xml
+expected=(usr/share/applications/orvelin.desktop "$metainfo"
+          usr/share/bash-completion/completions/zirctl
           usr/share/doc/orvelin/copyright usr/share/doc/orvelin/changelog.Debian.gz
           usr/share/doc/orvelin/README.Debian)
-for p in "${programs[@]}"; do expected+=("usr/bin/$p" "usr/share/man/man1/$p.1.gz"); done
+for p in "${programs[@]}"; do
+    expected+=("usr/bin/$p" "usr/share/man/man1/$p.1.gz" "usr/share/man/cs/man1/$p.1.gz")
+done
 for s in "${sizes[@]}"; do expected+=("usr/share/icons/hicolor/${s}x$s/apps/orvelin.png"); done
 for f in "${expected[@]}"; do [ -f "$root/$f" ] || fail "the package lacks /$f"; done
 
 desktop-file-validate "$root/usr/share/applications/orvelin.desktop" \
     || fail "desktop-file-validate finds errors in the desktop entry"
+
+# Software centres list the program from its metainfo, whose launchable is the
+# desktop file; the desktop file's name and the window's X11 class are one.
+appstreamcli validate --no-net "$root/$metainfo" || fail "appstreamcli validate finds errors in the metainfo"
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$root/$metainfo")
+[ "$launchable" = orvelin.desktop ] || fail "the metainfo launches \"$launchable\", not orvelin.desktop"
+grep -qx 'StartupWMClass=orvelin' "$root/usr/share/applications/orvelin.desktop" \
+    || fail "the desktop entry does not name the window's class orvelin"
+for shot in $(sed -n 's:.*<image>.*/\([^/]*\.png\)</image>.*:\1:p' "$root/$metainfo"); do
+    [ -f "docs/$shot" ] || fail "the metainfo shows $shot, which docs/ does not hold"
+done
 
 for s in "${sizes[@]}"; do
     icon="$root/usr/share/icons/hicolor/${s}x$s/apps/orvelin.png"
@@ -64,14 +80,15 @@ for s in "${sizes[@]}"; do
 done
 
 # Manual pages: gzip without a name or a time stamp, and no warnings from man.
-for gz in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/orvelin/changelog.Debian.gz; do
+for gz in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/man/cs/man1/*.gz \
+          "$root"/usr/share/doc/orvelin/changelog.Debian.gz; do
     # Flags 00 (no name) and a time stamp of 0.
     header=$(od -An -tx1 -N8 "$gz" | tr -d ' \n')
     [ "$header" = 1f8b080000000000 ] || fail "$(basename "$gz") is not gzip -n (header $header)"
     gzip -t "$gz" || fail "$(basename "$gz") is damaged"
 done
 if command -v man >/dev/null; then
-    for page in "$root"/usr/share/man/man1/*.gz; do
+    for page in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/man/cs/man1/*.gz; do
         warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
         [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
     done
@@ -93,6 +110,19 @@ help=$(run /usr/bin/orvelin --help) || fail "/usr/bin/orvelin --help ends with s
 for word in ORVELIN_COM1 ORVELIN_COM4 wconfig.cfg dialout; do
     grep -q "$word" <<<"$help" || fail "orvelin --help does not name $word"
 done
+
+# Installed: found by AppStream as a software centre finds it, the Czech page
+# shown under a Czech locale, the completion loaded by bash.
+$sudo appstreamcli refresh-cache --force >/dev/null 2>&1 || true
+grep -q '^Identifier: org.example.orvelin' <<<"$(appstreamcli get org.example.orvelin 2>&1)" \
+    || fail "appstreamcli get org.example.orvelin does not find the installed program"
+for p in "${programs[@]}"; do
+    page=$(LANGUAGE=cs LC_ALL=C.UTF-8 man -w "$p" 2>/dev/null) || true
+    [ "$page" = "/usr/share/man/cs/man1/$p.1.gz" ] || fail "man in Czech finds \"$page\" for $p"
+done
+completion=$(bash -c '. /usr/share/bash-completion/completions/zirctl
+    COMP_WORDS=(zirctl --port ""); COMP_CWORD=2; _zirctl; echo "${COMPREPLY[*]}"')
+[ "$completion" = "COM1 COM2 COM3 COM4" ] || fail "the installed completion offers \"$completion\" after --port"
 
 if ((installed_before == 0)); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq -o DPkg::Lock::Timeout=120 orvelin >/dev/null

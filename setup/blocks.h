@@ -19,7 +19,8 @@
 
 namespace orv {
 
-inline constexpr int ConfigBlockSize = 176;
+// The configuration block fills the one block buffer of a set-up.
+inline constexpr int ConfigBlockSize = BlockSize;
 inline constexpr int ClockBlockSize = 7;
 
 // The synchronisation text as the block takes it: the first two characters

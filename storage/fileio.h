@@ -1,7 +1,8 @@
 #pragma once
 // Files the program writes straight to the operating system: the capture
-// file of an emptying (for the window's pane and for programs without a
-// window alike) and the whole-buffer write under the settings file. File
+// file of an emptying (the transfer's line recorder keeps it, for the window
+// and for programs without a window alike) and the whole-buffer write under
+// the settings file. File
 // errors are put into words by errorText() (core/systemerror.h).
 //
 // Failures: opening, reading and writing a file throw an orv::Exception that

@@ -84,6 +84,20 @@ int openPlainFile(const QByteArray &path, int flags, Links links, struct stat *s
     return fd;
 }
 
+std::unique_ptr<QFile> openPlainFileForReading(const QByteArray &path, Links links)
+{
+    const int fd = openPlainFile(path, O_RDONLY, links);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        errno = EIO;
+        return nullptr;
+    }
+    return file;
+}
+
 int replaceFile(const QByteArray &path, const QByteArray &bytes, const Keep &keep)
 {
     QByteArray tempName;

@@ -15,7 +15,9 @@
 // what a failure means is for the caller to say (core/systemerror.h).
 
 #include <QByteArray>
+#include <QFile>
 
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -36,6 +38,10 @@ enum class Links {
 // errno set: EISDIR for a folder, ENXIO for anything else that is no plain
 // file, ELOOP for a link that is refused, or the system call's own.
 int openPlainFile(const QByteArray &path, int flags, Links links, struct stat *st = nullptr, mode_t mode = 0666);
+
+// The same for reading, in a QFile that closes the descriptor and keeps no
+// buffer of its own; nullptr with errno set.
+std::unique_ptr<QFile> openPlainFileForReading(const QByteArray &path, Links links);
 
 // What a replacement takes over from the file it replaces.
 struct Keep {

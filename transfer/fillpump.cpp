@@ -1,12 +1,10 @@
 #include "transfer/fillpump.h"
 
-#include "serial/comport.h"
 #include "transfer/transfer.h"
 
 namespace orv {
 
-FillPump::FillPump(Transfer &transfer, ComPort &port, QObject *parent)
-    : QObject(parent), m_transfer(transfer), m_port(port)
+FillPump::FillPump(Transfer &transfer, QObject *parent) : QObject(parent), m_transfer(transfer)
 {
 }
 
@@ -36,8 +34,7 @@ void FillPump::wake()
 {
     if (!m_running)
         return;
-    // A step that queued nothing gets no transmitDrained to follow it.
-    if (m_transfer.fillStep() && m_port.outBuffUsed() == 0)
+    if (m_transfer.pumpFill())
         post();
 }
 

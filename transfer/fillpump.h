@@ -9,13 +9,12 @@
 
 namespace orv {
 
-class ComPort;
 class Transfer;
 
 class FillPump : public QObject {
     Q_OBJECT
 public:
-    FillPump(Transfer &transfer, ComPort &port, QObject *parent = nullptr);
+    explicit FillPump(Transfer &transfer, QObject *parent = nullptr);
 
     // Takes the first step from the event loop and follows the wakes from
     // then on.
@@ -29,7 +28,6 @@ private:
     void post();
 
     Transfer &m_transfer;
-    ComPort &m_port;
     bool m_running = false;
     bool m_posted = false;
 };

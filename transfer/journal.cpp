@@ -1,6 +1,6 @@
 #include "transfer/journal.h"
-#include "core/systemerror.h"
 
+#include "core/systemerror.h"
 #include "core/exception.h"
 #include "storage/fileio.h"
 #include "storage/inifile.h"

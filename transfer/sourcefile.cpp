@@ -1,15 +1,12 @@
 #include "transfer/sourcefile.h"
-#include "core/systemerror.h"
 
-#include "storage/fileio.h"
+#include "core/systemerror.h"
+#include "storage/plainfile.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orv {
 
@@ -31,32 +28,11 @@ void SourceFile::open(const QString &path)
 void SourceFile::open(const QByteArray &native)
 {
     close();
-    // Without blocking, so that a FIFO does not wait for a writer, and never
-    // as the controlling terminal.
-    int fd;
-    do
-        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    // Only a plain file: a FIFO would wait for a writer, a device such as
+    // /dev/zero never ends; neither is opened.
+    std::unique_ptr<QFile> file = openPlainFileForReading(native, Links::Follow);
+    if (!file)
         throw ESourceOpen(errorText(errno, ErrorSubject::File));
-    struct stat st {};
-    int error = 0;
-    if (::fstat(fd, &st) != 0)
-        error = errno;
-    else if (S_ISDIR(st.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        error = ENXIO; // a FIFO, a device, a socket: no file of lines that ends
-    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
-    auto file = std::make_unique<QFile>();
-    // Unbuffered: the reader keeps a block of its own.
-    if (!error && !file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
-        error = EIO;
-    if (error) {
-        ::close(fd);
-        throw ESourceOpen(errorText(error, ErrorSubject::File));
-    }
     open(std::move(file));
 }
 

@@ -16,6 +16,7 @@
 
 #include "serial/comport.h"
 #include "transfer/journal.h"
+#include "transfer/linerecorder.h"
 #include "transfer/sourcefile.h"
 #include "transfer/testline.h"
 #include "transfer/transferpage.h"
@@ -42,8 +43,11 @@ public:
 
     const TransferState &state() const { return m_state; }
     const SourceFile &sourceFile() const { return m_source; }
+    // Where the lines of an emptying are kept: the capture file and the
+    // journal (linerecorder.h).
+    const LineRecorder &recorder() const { return m_recorder; }
     // The journal of the emptying started last (journal.h).
-    const Journal &journal() const { return m_journal; }
+    const Journal &journal() const { return m_recorder.journal(); }
 
     // Start-up of the program: the level counter at 0.
     void startUp();
@@ -60,6 +64,12 @@ public:
     // drained, the count is below the capacity and no message of the
     // transfer is open or waiting. Returns whether a step was taken.
     bool fillStep();
+    // A fill step when it is due, for the loop that drives the fill (the
+    // window's idle handler, a FillPump): returns whether the next step is
+    // to be taken without waiting, because this one queued nothing (a file
+    // line too long to be sent, a line the port refused, the end of the
+    // file) and so no drained transmit buffer will come to wake it.
+    bool pumpFill();
     // A fill that runs but sends no more: it has reached the capacity, or its
     // file has ended.
     bool fillDone() const;
@@ -80,8 +90,9 @@ public:
     // Creates the capture file chosen, if any. False when it cannot be
     // created: the failure has been shown, and the emptying must not start.
     bool openCapture();
-    // Starts the emptying; the service link should be set up before. The
-    // journal's settings are read anew for each emptying.
+    // Starts the emptying; the service link should be set up before.
+    // orvelin.conf is read once for each emptying, for the capture file's
+    // syncing and the journal's settings alike.
     //
     // Before the first STX, the rest of a line the device was sending before
     // (to a program killed in the middle of it, say) is let go by: the port
@@ -122,10 +133,11 @@ public:
     void resetCounter();
 
 private:
-    // A line of an emptying goes to the page (the pane and the capture file)
-    // and to the journal, in this one place, before it is acknowledged.
-    // Returns the failure's message when it did not reach a file.
-    std::optional<QString> recordLine(const QByteArray &bytes);
+    // A line of an emptying goes to the capture file and the journal (the
+    // recorder) and to the page, in this one place, before it is
+    // acknowledged. Throws when it did not reach a file, or the page could
+    // not show it, once all of them have been tried.
+    void recordLine(const QByteArray &bytes);
     // Lets the rest of a line that was on its way go by before an STX (see
     // startEmpty()): opens the port and starts the quiet wait, after which
     // settled() puts the line trigger in place, arms the poll for
@@ -133,8 +145,8 @@ private:
     void settleLine(qint32 pollTicks);
     void settled();
     int quietTicks() const;
-    // A fill's bytes counted against the capacity; shown on the page (with
-    // its capture); or both.
+    // A fill's bytes counted against the capacity; shown on the page (and
+    // in a capture file left open); or both.
     void count(qsizetype bytes);
     void show(const QByteArray &bytes);
     void countAndShow(const QByteArray &bytes);
@@ -147,7 +159,7 @@ private:
     TransferPage &m_page;
     TransferState m_state;
     SourceFile m_source;
-    Journal m_journal;
+    LineRecorder m_recorder;
 
     // The fill has had the port open since it started or continued; finding
     // it closed means the line went away, which the port has reported.

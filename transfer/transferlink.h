@@ -16,8 +16,8 @@ class Transfer;
 
 struct TransferHooks {
     // The port's three events. Unset, each runs the transfer's handler; a
-    // program that keeps handlers of its own for them (the window, under
-    // their design names) gives those, and they call the transfer's.
+    // program that does something else with one gives it (zirctl's fill
+    // takes no received bytes off the level count).
     std::function<void(quint16 count)> avail = {};
     std::function<void(quint16 handle)> data = {};
     std::function<void(quint16 handle)> timer = {};

@@ -1,21 +1,19 @@
 #pragma once
-// What a transfer needs of the page it runs on: the terminal pane with its
-// capture file, the gauge, the two check boxes, the capacity choice, the
-// caption above the gauge and the messages. The main window implements it on
-// its controls; a program without a window implements it on a file and the
-// console.
+// What a transfer needs of the page it runs on: the terminal pane, the gauge,
+// the two check boxes, the capacity choice, the caption above the gauge and
+// the messages. The page only shows: the lines of an emptying are kept in the
+// capture file and the journal by the transfer's line recorder
+// (linerecorder.h). The main window implements the page on its controls; a
+// program without a window implements it on the console.
 //
-// Failures: file and port input and output throw (fileio.h, sourcefile.h,
-// comport.h); this page returns. A page operation that fails gives its
-// message back and has done the rest of its work (the bytes are shown all the
-// same), so that the transfer finishes its step and decides what the failure
-// means for the device; an exception would skip both.
+// Failures throw, as everywhere: the one page operation that can fail,
+// writePane(), throws once it has done what it can, and the transfer
+// finishes its step before it decides what the failure means for the
+// device.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-
-#include <optional>
 
 namespace orv {
 
@@ -43,18 +41,14 @@ class TransferPage {
 public:
     virtual ~TransferPage() = default;
 
-    // Writes bytes into the pane and paints them at once; with capture on the
-    // same bytes go to the capture file, handed to the operating system before
-    // this returns. Returns the failure's message when capture is on and the
-    // bytes did not all reach the file, nothing otherwise.
-    virtual std::optional<QString> writePane(const QByteArray &bytes) = 0;
+    // Writes bytes into the pane and paints them at once: a fill's lines as
+    // they are sent, an emptying's once the recorder has them. ECaptureWrite
+    // when the bytes could not all be shown (a program without a window
+    // writes an emptying's lines to its standard output); a line not shown is
+    // not acknowledged.
+    virtual void writePane(const QByteArray &bytes) = 0;
     // Blanks the pane and starts writing again at the top left.
     virtual void clearPane() = 0;
-    // Capture into `fileName`, created or emptied. Returns the failure's
-    // message when the file cannot be created; capture then stays off.
-    virtual std::optional<QString> startCapture(const FileName &fileName) = 0;
-    // Capture off, the file closed, the capture name back to its default.
-    virtual void stopCapture() = 0;
 
     virtual void setGauge(int percent) = 0;
     // The capacity choice, an index into CapacityTable.

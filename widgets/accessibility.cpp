@@ -1,5 +1,8 @@
 #include "widgets/accessibility.h"
 
+#include "widgets/fieldaccessible.h"
+#include "widgets/gauge.h"
+#include "widgets/maskedit.h"
 #include "widgets/statusbar.h"
 #include "widgets/terminal.h"
 
@@ -10,7 +13,8 @@ namespace orv {
 namespace {
 
 // The terminal pane: its rows in view as a read-only text, rows ended by LF,
-// the cursor where the next byte will go.
+// the cursor where the next byte will go, as the pane's screen model has them;
+// the places of characters as the pane paints them.
 class TerminalAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit TerminalAccessible(Terminal *pane) : QAccessibleWidget(pane, QAccessible::Terminal) {}
@@ -49,11 +53,12 @@ public:
     int cursorPosition() const override
     {
         const QStringList rows = pane()->visibleRows();
-        const int line = pane()->cursorRow() - pane()->firstVisiblePageRow();
+        const ScreenModel &screen = pane()->model();
+        const int line = screen.cursorRow() - screen.firstVisiblePageRow();
         int offset = 0;
         for (int i = 0; i < line && i < rows.size(); ++i)
             offset += int(rows.at(i).size()) + 1;
-        const int column = line >= 0 && line < rows.size() ? std::min(pane()->cursorColumn(), int(rows.at(line).size())) : 0;
+        const int column = line >= 0 && line < rows.size() ? std::min(screen.cursorColumn(), int(rows.at(line).size())) : 0;
         return std::min(offset + column, characterCount());
     }
 
@@ -77,7 +82,7 @@ public:
         }
         if (line >= rows.size() || offset < 0)
             return {};
-        const QRect row = pane()->pageRowRect(pane()->firstVisiblePageRow() + line);
+        const QRect row = pane()->pageRowRect(pane()->model().firstVisiblePageRow() + line);
         const int width = cellWidth();
         const QRect cell(row.left() + 2 + offset * width, row.top(), width, row.height());
         return QRect(pane()->mapToGlobal(cell.topLeft()), cell.size());
@@ -121,6 +126,10 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return new TerminalAccessible(static_cast<Terminal *>(widget));
     if (className == QLatin1String(StatusBar::staticMetaObject.className()))
         return new QAccessibleWidget(widget, QAccessible::StatusBar);
+    if (className == QLatin1String(MaskEdit::staticMetaObject.className()))
+        return maskEditAccessible(static_cast<MaskEdit *>(widget));
+    if (className == QLatin1String(Gauge::staticMetaObject.className()))
+        return gaugeAccessible(static_cast<Gauge *>(widget));
     // Reached only when no more special class of the widget has an interface:
     // a top-level widget of no kind of its own is a window.
     if (className == QLatin1String("QWidget") && widget->isWindow())

@@ -2,8 +2,9 @@
 // What a screen reader learns of the window's own controls. Qt describes a
 // plain top-level QWidget as a mere filler, a frame of labels as an unnamed
 // frame and a custom-painted pane as nothing at all; the factory installed here
-// describes them as a window, a status bar and a terminal whose visible text
-// can be read.
+// describes them as a window, a status bar whose name is its message and a
+// terminal whose visible text can be read, and the masked fields and the
+// gauge as fieldaccessible.h says.
 
 class QWidget;
 class QString;

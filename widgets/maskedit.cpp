@@ -41,13 +41,24 @@ public:
     MaskModel model;
     bool modified = false;
     bool entered = false;   // between this field's focus-in and its focus-out
+    bool placePending = false; // entered by keyboard, the cursor not yet placed
     QString textAtEntry;    // what Escape goes back to
 
     QString fitted(const QString &text);
     MaskModel &editing();
-    void apply(bool refused);
+    void apply(bool refused, bool edit = true);
     void showFitted(const QString &fitted);
+    // The cursor of a field entered by keyboard: at the first position.
+    void placeCursor();
 };
+
+void MaskEdit::Impl::placeCursor()
+{
+    if (!std::exchange(placePending, false))
+        return;
+    q->deselect();
+    q->setCursorPosition(0);
+}
 
 QString MaskEdit::Impl::fitted(const QString &text)
 {
@@ -68,7 +79,7 @@ MaskModel &MaskEdit::Impl::editing()
     return model;
 }
 
-void MaskEdit::Impl::apply(bool refused)
+void MaskEdit::Impl::apply(bool refused, bool edit)
 {
     const QString &text = model.text();
     const bool textChanged = text != q->text();
@@ -76,6 +87,8 @@ void MaskEdit::Impl::apply(bool refused)
         q->QLineEdit::setText(text);
         modified = true;
     }
+    // A key the mask took is an edit also where it typed what was there.
+    const bool edited = edit && (textChanged || !refused);
     if (model.hasSelection()) {
         if (textChanged || q->selectionStart() != model.selectionStart() || q->selectionEnd() != model.selectionEnd())
             q->setSelection(model.selectionStart(), model.selectionEnd() - model.selectionStart());
@@ -84,6 +97,8 @@ void MaskEdit::Impl::apply(bool refused)
     }
     if (refused)
         QApplication::beep();
+    if (edited)
+        emit q->edited();
     // Last, so that a change handler may still move the cursor or select.
     if (textChanged)
         emit q->changed();
@@ -150,11 +165,13 @@ bool MaskEdit::isModified() const
 
 void MaskEdit::keyPressEvent(QKeyEvent *event)
 {
+    m_impl->placeCursor();
     if (!m_impl->model.hasMask()) {
         const QString before = text();
         QLineEdit::keyPressEvent(event);
         if (text() != before) {
             m_impl->modified = true;
+            emit edited();
             emit changed();
         }
         return;
@@ -219,11 +236,13 @@ void MaskEdit::keyPressEvent(QKeyEvent *event)
 
 void MaskEdit::inputMethodEvent(QInputMethodEvent *event)
 {
+    m_impl->placeCursor();
     if (!m_impl->model.hasMask()) {
         const QString before = text();
         QLineEdit::inputMethodEvent(event);
         if (text() != before) {
             m_impl->modified = true;
+            emit edited();
             emit changed();
         }
         return;
@@ -242,6 +261,8 @@ void MaskEdit::inputMethodEvent(QInputMethodEvent *event)
 
 void MaskEdit::mousePressEvent(QMouseEvent *event)
 {
+    // A click places the cursor itself.
+    m_impl->placePending = false;
     QLineEdit::mousePressEvent(event);
     if (event->button() == Qt::LeftButton)
         emit clicked();
@@ -249,27 +270,30 @@ void MaskEdit::mousePressEvent(QMouseEvent *event)
 
 void MaskEdit::focusInEvent(QFocusEvent *event)
 {
-    QLineEdit::focusInEvent(event);
+    // Entered by keyboard the field starts with no selection and the cursor
+    // at the first position. Qt tells screen readers of the focus only after
+    // this handler: a selection or a cursor move made here would reach them
+    // first, and a screen reader takes that move for the focus and says
+    // nothing of the field. The line edit is told of no reason to select, and
+    // the cursor is put in place once the focus has been told of.
+    const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
+                            || event->reason() == Qt::ShortcutFocusReason;
+    QFocusEvent plain(QEvent::FocusIn, byKeyboard ? Qt::OtherFocusReason : event->reason());
+    QLineEdit::focusInEvent(&plain);
     m_impl->entered = true;
     // Coming back after a refused exit keeps the text that Escape restores.
     if (!m_impl->modified)
         m_impl->textAtEntry = text();
-    switch (event->reason()) {
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-        // Entered by keyboard: no selection, typing starts at the first position.
-        deselect();
-        setCursorPosition(0);
-        break;
-    default:
-        break;
+    if (byKeyboard) {
+        m_impl->placePending = true;
+        QMetaObject::invokeMethod(this, [this] { m_impl->placeCursor(); }, Qt::QueuedConnection);
     }
 }
 
 void MaskEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
+    m_impl->placePending = false;
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
         return; // the window lost activation; the field is not left
     // A field that never got the focus in (another field took the focus back

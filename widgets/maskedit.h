@@ -15,6 +15,10 @@
 // default error display and keeps the focus; exited() is not emitted then,
 // and the mouse click that tried to leave does not reach its target.
 // Escape abandons the changes made since the field got the focus.
+// Entered by keyboard, the field has no selection and its cursor at the first
+// position; a screen reader hears of the focus before it hears of the cursor
+// (it would otherwise take the cursor's move for the focus and say nothing of
+// the field), and reads the text whole (fieldaccessible.h).
 
 #include <QLineEdit>
 
@@ -40,6 +44,11 @@ public:
 
 signals:
     void changed();   // every change of the text, typed or set
+    // A key that edits the field: a character typed, erased, pasted or cut,
+    // also one that leaves the text as it was; not a key the mask refuses
+    // whole, and not a move of the cursor or the selection. Comes before
+    // changed().
+    void edited();
     void clicked();   // a mouse click into the field
     void exited();    // the focus left the field and the mask allowed it
 

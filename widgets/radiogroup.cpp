@@ -1,5 +1,7 @@
 #include "widgets/radiogroup.h"
 
+#include "widgets/radiotabstop.h"
+
 #include <QButtonGroup>
 #include <QRadioButton>
 
@@ -14,7 +16,7 @@ constexpr int ItemRight = 2;
 } // namespace
 
 RadioGroup::RadioGroup(QWidget *parent)
-    : QGroupBox(parent), m_group(new QButtonGroup(this))
+    : QGroupBox(parent), m_group(new QButtonGroup(this)), m_tabStop(new RadioTabStop(this))
 {
     m_group->setExclusive(true);
 }
@@ -108,6 +110,7 @@ void RadioGroup::rebuild(const QStringList &items)
         m_buttons << b;
         b->show();
     }
+    m_tabStop->setButtons({m_buttons.begin(), m_buttons.end()});
     layoutButtons();
 }
 

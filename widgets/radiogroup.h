@@ -9,6 +9,8 @@
 //  - A click on the chosen item does nothing; a click on another emits clicked().
 //  - Removing items never emits clicked(): a choice left beyond the end moves
 //    to the new last item.
+//  - Tab comes into the group on the chosen item, and the arrow keys move the
+//    choice within it (radiotabstop.h).
 
 #include <QGroupBox>
 #include <QStringList>
@@ -17,6 +19,8 @@ class QButtonGroup;
 class QRadioButton;
 
 namespace orv {
+
+class RadioTabStop;
 
 class RadioGroup : public QGroupBox {
     Q_OBJECT
@@ -48,6 +52,7 @@ private:
 
     QList<QRadioButton *> m_buttons;
     QButtonGroup *m_group;
+    RadioTabStop *m_tabStop;
     int m_index = -1;
     bool m_updating = false;
 };

@@ -1,5 +1,6 @@
 #include "widgets/statusbar.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -36,6 +37,21 @@ void StatusBar::setPanelText(int panel, const QString &text)
 {
     m_panels.at(panel)->setText(text);
     m_panels.at(panel)->setAccessibleName(text);
+    if (panel == panelCount() - 1)
+        announce(text);
+}
+
+void StatusBar::announce(const QString &text)
+{
+    if (text != accessibleName()) {
+        // Signals the change of name itself.
+        setAccessibleName(text);
+        return;
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 } // namespace orv

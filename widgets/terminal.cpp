@@ -3,68 +3,21 @@
 #include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QStringDecoder>
-
-#include <array>
 
 namespace orv {
-
-namespace {
-
-// The character of each Windows-1250 byte, worked out once: the pane is
-// written a byte at a time. Control bytes and the bytes the code page leaves
-// undefined still take their cell; they show as the Unicode pictures of the
-// control characters or as the replacement character.
-const std::array<QChar, 256> &cp1250()
-{
-    static const std::array<QChar, 256> table = [] {
-        std::array<QChar, 256> t;
-        QStringDecoder decode("windows-1250");
-        for (int i = 0; i < 256; ++i) {
-            const QString c = decode(QByteArray(1, char(i)));
-            t[std::size_t(i)] = c.size() == 1 ? c.at(0) : QChar(QChar::ReplacementCharacter);
-        }
-        for (int i = 0; i < 32; ++i)
-            t[std::size_t(i)] = QChar(0x2400 + i);
-        t[0x7f] = QChar(0x2421);
-        return t;
-    }();
-    return table;
-}
-
-QString trimmedRight(QStringView row)
-{
-    qsizetype end = row.size();
-    while (end > 0 && row.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return row.left(end).toString();
-}
-
-} // namespace
 
 Terminal::Terminal(QWidget *parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     setFocusPolicy(Qt::NoFocus);
-    setBufferSize(m_bufferRows, m_columns, m_pageRows);
-}
-
-Terminal::~Terminal()
-{
-    closeCapture();
+    setBufferSize(m_model.bufferRows(), m_model.columns(), m_model.pageRows());
 }
 
 void Terminal::setBufferSize(int rows, int columns, int pageRows)
 {
-    m_columns = std::max(1, columns);
-    m_bufferRows = std::max(1, rows);
-    m_pageRows = std::clamp(pageRows, 1, m_bufferRows);
-    m_buffer = QVector<QString>(m_bufferRows, QString(m_columns, QLatin1Char(' ')));
-    m_first = 0;
-    m_used = m_pageRows;
-    m_scrolledAway = 0;
-    m_row = m_column = m_viewTop = 0;
+    m_model.setBufferSize(rows, columns, pageRows);
+    m_model.takeChanges();
     m_readTop = -1;
     m_readText.clear();
     markAll();
@@ -72,7 +25,8 @@ void Terminal::setBufferSize(int rows, int columns, int pageRows)
 
 void Terminal::setDisplayColumns(int columns)
 {
-    m_displayColumns = std::max(1, columns);
+    m_model.setDisplayColumns(columns);
+    m_model.takeChanges();
     markAll();
 }
 
@@ -83,113 +37,59 @@ void Terminal::setCellHeight(int pixels)
     markAll();
 }
 
-QString &Terminal::bufferRow(int pageRow)
+int Terminal::visibleRowCount() const
 {
-    return m_buffer[(m_first + m_used - m_pageRows + pageRow) % m_bufferRows];
+    return std::clamp(contentsRect().height() / m_cellHeight, 1, m_model.pageRows());
 }
 
-const QString &Terminal::bufferRow(int pageRow) const
+void Terminal::fitView()
 {
-    return m_buffer.at((m_first + m_used - m_pageRows + pageRow) % m_bufferRows);
+    m_model.setViewRows(visibleRowCount());
+}
+
+void Terminal::moveView()
+{
+    fitView();
+    m_model.moveView();
+    markChanges();
 }
 
 void Terminal::write(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    // The bytes go to the capture file before they show, so that a caller who
-    // acknowledges what it wrote never acknowledges bytes the file lacks; the
-    // pane shows them in any case.
-    const QString captureFailure = capture() ? captureWrite(bytes) : QString();
-
-    const auto &chars = cp1250();
-    for (char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b == '\r') {
-            m_column = 0;
-        } else if (b == '\n') {
-            newLine();
-        } else {
-            if (m_column >= m_columns) {
-                m_column = 0;
-                newLine();
-            }
-            QChar *cell = bufferRow(m_row).data() + m_column;
-            if (*cell != chars[b]) {
-                *cell = chars[b];
-                markRow(m_row);
-            }
-            ++m_column;
-        }
-    }
+    fitView();
+    m_model.write(bytes);
+    markChanges();
     notifyText();
-
-    if (!captureFailure.isEmpty())
-        throw ECaptureWrite(captureFailure);
-}
-
-void Terminal::newLine()
-{
-    if (m_row + 1 < m_pageRows) {
-        ++m_row;
-        moveView();
-        return;
-    }
-    // The page moves down one row over the buffer; the buffer drops its oldest
-    // row when it is full.
-    if (m_used < m_bufferRows) {
-        ++m_used;
-    } else {
-        m_first = (m_first + 1) % m_bufferRows;
-        ++m_scrolledAway;
-        bufferRow(m_pageRows - 1).fill(QLatin1Char(' '));
-    }
-    markAll();
 }
 
 void Terminal::clear()
 {
-    int lastUsed = -1;
-    for (int r = m_pageRows - 1; r >= 0 && lastUsed < 0; --r) {
-        if (!trimmedRight(bufferRow(r)).isEmpty())
-            lastUsed = r;
-    }
-    // The page moves down past its last written row, so that what it showed
-    // stays above it in the buffer and the rows now in view are blank.
-    m_row = m_pageRows - 1;
-    for (int i = 0; i <= lastUsed; ++i)
-        newLine();
-    m_row = m_column = m_viewTop = 0;
-    markAll();
+    fitView();
+    m_model.clear();
+    markChanges();
     notifyText();
-}
-
-int Terminal::visibleRowCount() const
-{
-    return std::clamp(contentsRect().height() / m_cellHeight, 1, m_pageRows);
-}
-
-void Terminal::moveView()
-{
-    const int shown = visibleRowCount();
-    int top = std::clamp(m_viewTop, 0, m_pageRows - shown);
-    if (m_row < top)
-        top = m_row;
-    else if (m_row >= top + shown)
-        top = m_row - shown + 1;
-    if (top != m_viewTop) {
-        m_viewTop = top;
-        markAll();
-    }
 }
 
 QRect Terminal::pageRowRect(int pageRow) const
 {
-    const int line = pageRow - m_viewTop;
+    const int line = pageRow - m_model.firstVisiblePageRow();
     if (line < 0 || line >= visibleRowCount())
         return {};
     const QRect area = contentsRect();
     return QRect(area.left(), area.top() + line * m_cellHeight, area.width(), m_cellHeight);
+}
+
+void Terminal::markChanges()
+{
+    const ScreenChanges changes = m_model.takeChanges();
+    if (changes.all) {
+        markAll();
+        return;
+    }
+    for (int pageRow : changes.rows)
+        markRow(pageRow);
 }
 
 void Terminal::markRow(int pageRow)
@@ -239,76 +139,21 @@ void Terminal::paintEvent(QPaintEvent *event)
     const int baseline = (m_cellHeight - metrics.height()) / 2 + metrics.ascent();
     const int shown = visibleRowCount();
     for (int line = 0; line < shown; ++line) {
-        const int pageRow = m_viewTop + line;
+        const int pageRow = m_model.firstVisiblePageRow() + line;
         const QRect row = pageRowRect(pageRow);
         if (!event->region().intersects(row))
             continue;
-        const QString text = trimmedRight(QStringView(bufferRow(pageRow)).left(m_displayColumns));
+        const QString text = m_model.pageRowText(pageRow);
         if (!text.isEmpty())
             painter.drawText(row.left() + 2, row.top() + baseline, text);
     }
-}
-
-QStringList Terminal::rows() const
-{
-    QStringList list;
-    list.reserve(m_used);
-    for (int i = 0; i < m_used; ++i)
-        list << trimmedRight(m_buffer.at((m_first + i) % m_bufferRows));
-    return list;
-}
-
-QStringList Terminal::visibleRows() const
-{
-    QStringList list;
-    const int shown = visibleRowCount();
-    for (int line = 0; line < shown && m_viewTop + line < m_pageRows; ++line)
-        list << trimmedRight(QStringView(bufferRow(m_viewTop + line)).left(m_displayColumns));
-    return list;
-}
-
-QString Terminal::visibleText() const
-{
-    QStringList list = visibleRows();
-    while (!list.isEmpty() && list.constLast().isEmpty())
-        list.removeLast();
-    return list.join(QLatin1Char('\n'));
-}
-
-QList<ViewTextChange> viewTextChanges(QString before, qint64 beforeTop, const QString &now, qint64 nowTop)
-{
-    QList<ViewTextChange> changes;
-    // Rows that left at the top are removed as such, so that a reader hears of
-    // the row that came in, not of the whole view again.
-    if (nowTop > beforeTop) {
-        qsizetype cut = 0;
-        for (qint64 n = 0; n < nowTop - beforeTop && cut < before.size(); ++n) {
-            const qsizetype end = before.indexOf(QLatin1Char('\n'), cut);
-            cut = end < 0 ? before.size() : end + 1;
-        }
-        if (cut > 0) {
-            changes.append({0, before.left(cut), QString()});
-            before.remove(0, cut);
-        }
-    }
-    if (before == now)
-        return changes;
-    qsizetype head = 0;
-    const qsizetype shorter = std::min(before.size(), now.size());
-    while (head < shorter && before.at(head) == now.at(head))
-        ++head;
-    qsizetype tail = 0;
-    while (tail < shorter - head && before.at(before.size() - 1 - tail) == now.at(now.size() - 1 - tail))
-        ++tail;
-    changes.append({int(head), before.mid(head, before.size() - head - tail), now.mid(head, now.size() - head - tail)});
-    return changes;
 }
 
 // Nothing is worked out while no screen reader listens; when one comes, the
 // text it finds then is taken as known.
 void Terminal::notifyText()
 {
-    const qint64 top = firstVisibleLine();
+    const qint64 top = m_model.firstVisibleLine();
     if (!QAccessible::isActive()) {
         m_readTop = -1;
         return;
@@ -330,49 +175,6 @@ void Terminal::notifyText()
     }
     m_readText = now;
     m_readTop = top;
-}
-
-void Terminal::setCaptureFile(const QString &name)
-{
-    m_captureName = name.left(255);
-    if (capture()) {
-        closeCapture();
-        openCapture();
-    }
-}
-
-void Terminal::setCapture(bool on)
-{
-    if (on == capture())
-        return;
-    if (on)
-        openCapture();
-    else
-        closeCapture();
-}
-
-void Terminal::openCapture()
-{
-    m_captureFile.setSync(m_captureSync);
-    m_captureFile.open(m_captureName);
-}
-
-void Terminal::closeCapture()
-{
-    m_captureFile.close();
-}
-
-// A failed write leaves the file with the last whole write and capture off;
-// gives its message, or nothing when all went in.
-QString Terminal::captureWrite(const QByteArray &bytes)
-{
-    try {
-        m_captureFile.write(bytes);
-    } catch (const ECaptureWrite &e) {
-        closeCapture();
-        return e.message() + QStringLiteral("; ukládání do souboru je vypnuto");
-    }
-    return QString();
 }
 
 } // namespace orv

@@ -201,12 +201,13 @@ private slots:
         orvtest::FormFixture f;
         f.create(false);
         // The design names in the order the focus chain visits them; radio
-        // items count as their group.
+        // items count as their group. Which item of a group Tab stops at is
+        // the checked one (tst_radiogroup, tst_keyboard_atspi).
         QStringList chain;
         QWidget *w = f.form.get();
         do {
             w = w->nextInFocusChain();
-            if (!(w->focusPolicy() & Qt::TabFocus))
+            if (w->focusPolicy() == Qt::NoFocus)
                 continue;
             QString name = w->objectName();
             if (name.contains(QLatin1String("_Item")))

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <thread>
@@ -252,6 +253,9 @@ private slots:
         QTest::mouseClick(f.control<QPushButton>("Button2"), Qt::LeftButton);
         QCOMPARE(f.control<orv::MaskEdit>("MaskEdit2")->text(), QStringLiteral("05-06-24"));
         QVERIFY2(time->text().startsWith(QStringLiteral("09:05:0")), qPrintable(time->text()));
+        // A screen reader hears what was read, as a status message.
+        QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->message(),
+                 QStringLiteral("Přečteno z ZIR: 05-06-24 ") + time->text());
         // The time field no longer follows the PC clock.
         const QString shown = time->text();
         QTest::qWait(1200);
@@ -295,22 +299,72 @@ private slots:
         QCOMPARE(time->text(), QStringLiteral("11:11:11"));
     }
 
-    void liveClockStopsOnAClickNotOnTab()
+    // What stops the live clock, and what only holds it while the time field
+    // has the focus. The clock writes the field once a second: a field left
+    // alone for two of them has stopped.
+    void liveClock_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("Tab through it") << "through" << true;
+        QTest::newRow("moving in it") << "move" << true;
+        QTest::newRow("typing a digit") << "type" << false;
+        QTest::newRow("typing what is there") << "retype" << false;
+        QTest::newRow("erasing") << "erase" << false;
+        QTest::newRow("a click") << "click" << false;
+        QTest::newRow("typing into the date") << "date" << false;
+    }
+    void liveClock()
+    {
+        QFETCH(QString, how);
+        FormFixture f;
+        f.create();
+        f.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+        auto *date = f.control<orv::MaskEdit>("MaskEdit2");
+        auto *time = f.control<orv::MaskEdit>("MaskEdit3");
+        date->setFocus();
+        if (how == QLatin1String("date")) {
+            date->setCursorPosition(0);
+            QTest::keyClick(date, date->text().at(0).toLatin1());
+        } else if (how == QLatin1String("click")) {
+            QTest::mouseClick(time, Qt::LeftButton);
+        } else {
+            QTest::keyClick(date, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), time);
+            // The field stands still while it has the focus.
+            QSignalSpy held(time, &orv::MaskEdit::changed);
+            QVERIFY(!held.wait(2200));
+            // Typed at the first position, the tens of the hour: 0 and 1 make
+            // a time whatever the next digit is.
+            if (how == QLatin1String("move"))
+                QTest::keyClick(time, Qt::Key_Right);
+            else if (how == QLatin1String("type"))
+                QTest::keyClick(time, time->text().at(0) == QLatin1Char('0') ? '1' : '0');
+            else if (how == QLatin1String("retype"))
+                QTest::keyClick(time, time->text().at(0).toLatin1());
+            else if (how == QLatin1String("erase"))
+                QTest::keyClick(time, Qt::Key_Delete);
+        }
+        f.control<QPushButton>("Button1")->setFocus(); // the field is left
+        const QString left = time->text();
+        QSignalSpy changed(time, &orv::MaskEdit::changed);
+        QTEST(changed.wait(2200), "follows");
+        if (changed.isEmpty())
+            QCOMPARE(time->text(), left);
+    }
+
+    // While the time field follows the PC clock, the date field follows the
+    // PC's date: a date left from the day before is today's within a second.
+    void liveClockKeepsTheDate()
     {
         FormFixture f;
         f.create();
         auto *date = f.control<orv::MaskEdit>("MaskEdit2");
-        auto *time = f.control<orv::MaskEdit>("MaskEdit3");
-        date->setFocus();
-        QTest::keyClick(date, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), time);
-        const QString first = time->text();
-        QTRY_VERIFY_WITH_TIMEOUT(time->text() != first, 2500);
-
-        QTest::mouseClick(time, Qt::LeftButton);
-        const QString clicked = time->text();
-        QTest::qWait(1200);
-        QCOMPARE(time->text(), clicked);
+        date->setText(QStringLiteral("01-01-20"));
+        QSignalSpy changed(date, &orv::MaskEdit::changed);
+        QVERIFY(changed.wait(2200));
+        QCOMPARE(date->text(), orv::dateToText(QDate::currentDate()));
     }
 
     void leavingAFieldThatIsNoDateOrTime_data()

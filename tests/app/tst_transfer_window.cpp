@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(p.gauge(), 100);
         QCOMPARE(p.buttons(), QStringLiteral("001011"));
         // The pane echoes every line: the last ones are in view.
-        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->rows();
+        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->model().rows();
         QVERIFY2(rows.contains(QStringLiteral("1171**Testovací sekvence pro testování ZIR 01/02**1171")),
                  qPrintable(rows.join(QLatin1Char('\n'))));
 
@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(p.caption(), QStringLiteral("Ukladám do souboru ") + capture);
         QVERIFY(runUntil([&] { return device.memory().isEmpty(); }));
         QVERIFY(runUntil([&] { return device.counters().linesAcked == 2; }));
-        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->rows();
+        const QStringList rows = p.f->control<orv::Terminal>("ApdTerminal1")->model().rows();
         QCOMPARE(rows.mid(0, 3), (QStringList{QStringLiteral("0001**Testovací sekvence pro testování ZIR 01/02**0001"),
                                               QStringLiteral("0002**Testovací sekvence pro testování ZIR 01/02**0002"),
                                               QString()}));
@@ -205,6 +205,28 @@ private slots:
         QCOMPARE(p.caption(), QString()); // a cancel leaves the caption
         QVERIFY(runUntil([&] { return device.memory().startsWith(orv::testLine(1)); }));
         p.click("Button8");
+    }
+
+    // The window's capture name is cut after 255 characters: the file
+    // written and the caption have the name cut.
+    void captureNameIsCutAfter255Characters()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 1);
+        ZirDevice device(options);
+        Page p(device);
+        const QString folder = QDir::current().absolutePath() + QLatin1Char('/');
+        const QString picked = folder + QString(300 - folder.size(), QLatin1Char('n'));
+        const QString cut = picked.left(255);
+        FileDialog::setResponder([&](const QString &) { return std::optional<QString>(picked); });
+        p.box("CheckBox4")->setChecked(true);
+        p.click("Button5");
+        QCOMPARE(p.caption(), QStringLiteral("Ukladám do souboru ") + cut);
+        QVERIFY(runUntil([&] { return device.counters().linesAcked == 1; }));
+        p.click("Button8");
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), orv::testLine(1).chopped(1));
     }
 
     // "Vyprázdni" on a port that cannot be opened: its message, the buttons
@@ -275,7 +297,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().startsWith(orv::testLine(1).chopped(2)));
         // The line is shown all the same.
-        QVERIFY(p.f->control<orv::Terminal>("ApdTerminal1")->rows().contains(
+        QVERIFY(p.f->control<orv::Terminal>("ApdTerminal1")->model().rows().contains(
             QStringLiteral("0002**Testovací sekvence pro testování ZIR 01/02**0002")));
         p.click("Button8");
         QCOMPARE(p.buttons(), QStringLiteral("110001"));

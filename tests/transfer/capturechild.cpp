@@ -1,6 +1,7 @@
-// A program that empties the device on COM2 into a capture file through the
-// terminal pane, as the window does, and runs until it is killed. Its parent
-// test kills it in the middle of the emptying.
+// A program that empties the device on COM2 into a capture file, as the
+// window does (the transfer's recorder keeps the lines, the terminal pane
+// shows them and is painted per line), and runs until it is killed. Its
+// parent test kills it in the middle of the emptying.
 //
 //     transfer_capture_child CAPTURE-FILE
 
@@ -18,30 +19,12 @@ namespace {
 
 class PanePage : public orv::TransferPage {
 public:
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
-        // The bytes are shown also when the capture file did not take them.
-        std::optional<QString> failure;
-        try {
-            pane.write(bytes);
-        } catch (const orv::ECaptureWrite &e) {
-            failure = e.message();
-        }
+        pane.write(bytes);
         pane.paintNow();
-        return failure;
     }
     void clearPane() override { pane.clear(); }
-    std::optional<QString> startCapture(const orv::FileName &fileName) override
-    {
-        try {
-            pane.setCaptureFile(fileName.text);
-            pane.setCapture(true);
-        } catch (const orv::Exception &e) {
-            return e.message();
-        }
-        return std::nullopt;
-    }
-    void stopCapture() override { pane.setCapture(false); }
     void setGauge(int) override {}
     int capacityIndex() const override { return 3; }
     bool fillFromFile() const override { return false; }

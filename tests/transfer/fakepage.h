@@ -1,6 +1,7 @@
 #pragma once
 // A transfer page without a window: records what the transfer shows, and
-// lets a test tick the boxes, choose the capacity and fail the capture.
+// lets a test tick the boxes and choose the capacity. The capture file and
+// the journal are the transfer's own, written by the real code.
 
 #include "transfer/transferpage.h"
 
@@ -8,26 +9,16 @@
 #include <QList>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 class FakePage : public orv::TransferPage {
 public:
-    std::optional<QString> writePane(const QByteArray &bytes) override
+    void writePane(const QByteArray &bytes) override
     {
         pane += bytes;
         writes << bytes;
-        if (failCapture)
-            return failCapture(bytes);
-        return std::nullopt;
     }
     void clearPane() override { ++clears; }
-    std::optional<QString> startCapture(const orv::FileName &fileName) override
-    {
-        captureName = fileName.text;
-        return std::nullopt;
-    }
-    void stopCapture() override { captureName.clear(); }
     void setGauge(int percent) override { gauge << percent; }
     int capacityIndex() const override { return capacity; }
     bool fillFromFile() const override { return fromFile; }
@@ -46,7 +37,6 @@ public:
     QByteArray pane;
     QList<QByteArray> writes;
     int clears = 0;
-    QString captureName;
     QList<int> gauge;
     QString caption;
     QStringList messages;
@@ -58,6 +48,4 @@ public:
     int capacity = 0;
     bool fromFile = false;
     bool toFile = false;
-    // Gives a failure's message for bytes that do not reach the capture file.
-    std::function<std::optional<QString>(const QByteArray &)> failCapture;
 };

@@ -4,6 +4,7 @@
 #include "testutil.h"
 #include "fakepage.h"
 
+#include "core/systemerror.h"
 #include "serial/comport.h"
 #include "link/exchange.h"
 #include "transfer/fillpump.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 
@@ -106,7 +108,7 @@ struct Rig {
     ComPort port;
     FakePage page;
     Transfer transfer{port, page};
-    orv::FillPump pump{transfer, port};
+    orv::FillPump pump{transfer};
     QStringList faults;
 };
 
@@ -117,6 +119,12 @@ bool step(Transfer &transfer)
     return QTest::qWaitFor([&] { return transfer.fillStep(); }, 5000);
 }
 
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
 
 QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
 {
@@ -552,25 +560,33 @@ private slots:
         rig.transfer.cancel();
     }
 
+    // A capture file that cannot take a line (the file size limit stands for
+    // a full disk): one message, and the device keeps that line and the ones
+    // after it.
     void captureThatFailsStopsAcknowledging()
     {
         orv::sim::DeviceOptions options;
         options.preload = testLines(1, 3);
         ZirDevice device(options);
         mapCom2(device.slavePath());
+        QTemporaryDir dir;
+        const QString capture = dir.filePath(QStringLiteral("zir.cap"));
         Rig rig(orv::LinkProfile);
-        rig.page.failCapture = [](const QByteArray &bytes) -> std::optional<QString> {
-            if (bytes.contains("0002"))
-                return QStringLiteral("Soubor nelze zapsat: disk je plný");
-            return std::nullopt;
-        };
-        rig.transfer.startEmpty();
-        QTRY_COMPARE(rig.page.errors.size(), 1);
-        QCOMPARE(rig.page.errors[0], QStringLiteral("Soubor nelze zapsat: disk je plný"));
+        rig.page.toFile = true;
+        rig.transfer.chooseCapture([&] { return std::optional<orv::FileName>(capture); });
+        QVERIFY(rig.transfer.openCapture());
+        {
+            orvtest::FileSizeLimit limit(100); // the first line fits, the second does not
+            rig.transfer.startEmpty();
+            QTRY_COMPARE(rig.page.errors.size(), 1);
+        }
+        QCOMPARE(rig.page.errors[0], QStringLiteral("Do souboru %1 nelze zapisovat: %2; ukládání do souboru je vypnuto")
+                                         .arg(capture, orv::errorText(EFBIG, orv::ErrorSubject::File)));
         QCOMPARE(rig.page.halts, 1);
         QVERIFY(!rig.state().EmptyActive);
         QTRY_COMPARE(device.counters().linesAcked, 1);
         QCOMPARE(device.memory(), testLines(2, 3));
+        QCOMPARE(fileBytes(capture), testLines(1, 1).chopped(1));
 
         // This emptying cannot go on; the device keeps the line.
         QVERIFY(rig.page.haltedForGood);
@@ -581,7 +597,6 @@ private slots:
 
         // A new emptying asks for it again.
         rig.transfer.cancel();
-        rig.page.failCapture = nullptr;
         rig.transfer.startEmpty();
         QVERIFY(runUntil([&] { return device.memory().isEmpty(); }, 5000));
         QCOMPARE(device.counters().linesAcked, 3);

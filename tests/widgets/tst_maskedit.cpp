@@ -236,6 +236,32 @@ private slots:
         QVERIFY(!field->isModified());
     }
 
+    // edited() is the user's key that types, erases or pastes, also where it
+    // leaves the text as it was: what stops the window's live clock. Moves,
+    // refused keys and texts the program sets are none.
+    void editedByKeysAlone_data()
+    {
+        QTest::addColumn<QTestEventList>("events");
+        QTest::addColumn<int>("edits");
+        QTest::newRow("a digit") << typing("2") << 1;
+        QTest::newRow("the digit that is there") << typing("1") << 1;
+        QTest::newRow("a letter the mask refuses") << typing("x") << 0;
+        QTest::newRow("moving") << keys({Qt::Key_Right, Qt::Key_End, Qt::Key_Home}) << 0;
+        QTest::newRow("delete") << keys({Qt::Key_Delete}) << 1;
+        QTest::newRow("paste") << keys({Qt::Key_V}, Qt::ControlModifier) << 1;
+    }
+    void editedByKeysAlone()
+    {
+        QFETCH(QTestEventList, events);
+        prepare(timeMask, QStringLiteral("09:30:15"));
+        QApplication::clipboard()->setText(QStringLiteral("1"));
+        QVERIFY(enterByTab());
+        QSignalSpy edited(field, &MaskEdit::edited);
+        field->setText(QStringLiteral("10:00:00"));
+        events.simulate(field);
+        QTEST(int(edited.size()), "edits");
+    }
+
     void cutBlanksTheSelection()
     {
         prepare(dateMask, QStringLiteral("14-12-24"));
@@ -272,8 +298,10 @@ private slots:
             field->selectAll();
         });
         QVERIFY(enterByTab());
+        // Placed once the focus has been told of (the window's screen reader
+        // hears of the focus first).
+        QTRY_COMPARE(field->cursorPosition(), 0);
         QVERIFY(!field->hasSelectedText());
-        QCOMPARE(field->cursorPosition(), 0);
 
         QTest::keyClick(field, '0');
         QCOMPARE(field->text(), QStringLiteral("0D"));

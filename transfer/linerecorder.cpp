@@ -1,0 +1,63 @@
+#include "transfer/linerecorder.h"
+
+#include "core/exception.h"
+
+#include <exception>
+
+namespace orv {
+
+const JournalSettings &LineRecorder::settings()
+{
+    if (!m_settings)
+        m_settings = journalSettings();
+    return *m_settings;
+}
+
+void LineRecorder::openCapture(const FileName &name)
+{
+    m_capture.close();
+    m_capture.setSync(settings().sync);
+    m_capture.open(name.native, name.text);
+}
+
+void LineRecorder::beginJournal(const QDateTime &start)
+{
+    m_journal.begin(settings(), start);
+    m_settings.reset();
+}
+
+void LineRecorder::capture(const QByteArray &bytes)
+{
+    if (!m_capture.isOpen() || bytes.isEmpty())
+        return;
+    try {
+        m_capture.write(bytes);
+    } catch (const ECaptureWrite &e) {
+        // The file ends with the last whole write; nothing more goes into it.
+        m_capture.close();
+        throw ECaptureWrite(e.message() + QStringLiteral("; ukládání do souboru je vypnuto"));
+    }
+}
+
+void LineRecorder::record(const QByteArray &bytes)
+{
+    // The journal keeps what was received, also a line the capture file could
+    // not take (the device keeps that one too); the capture file's failure is
+    // the one told.
+    std::exception_ptr failed;
+    try {
+        capture(bytes);
+    } catch (const Exception &) {
+        failed = std::current_exception();
+    }
+    try {
+        m_journal.write(bytes);
+    } catch (const Exception &) {
+        if (!failed)
+            throw;
+    }
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+} // namespace orv
