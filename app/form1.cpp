@@ -71,6 +71,11 @@ void TForm1::connectHandlers()
     // port; the technician hears of it once, through the error display, after
     // any box that is open at that moment.
     connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::postError(message); });
+    // A server on the network that takes no line settings: which ones its
+    // port must have, said once for each, from the event loop (it is told
+    // inside a send) and after any box and exchange; the job goes on.
+    connect(ApdComPort1, &ComPort::lineNote, this,
+            [](const QString &message) { Messages::postMessage(message + QLatin1Char('.')); }, Qt::QueuedConnection);
     connect(m_portWatch, &PortWatch::nodesChanged, this,
             [this](const QList<int> &comNumbers) { runHandler([&] { recheckPorts(comNumbers); }); });
     connectSetupHandlers();

@@ -2,6 +2,7 @@
 
 #include "ports/comnodes.h"
 #include "ports/portlist.h"
+#include "serial/netaddress.h"
 #include "serial/portnode.h"
 #include "settings/settings.h"
 
@@ -104,6 +105,20 @@ QString explicitNode(const Request &request)
     if (request.port && !request.port->startsWith(QLatin1String("COM")))
         return *request.port;
     return {};
+}
+
+QString malformedComAddress(const Choices &choices)
+{
+    if (choices.port < 1 || choices.port > PortCount)
+        return {};
+    const ComNode node = resolveComNode(choices.port);
+    QString why;
+    if (!isNetworkAddress(node.node) || parseNetAddress(node.node, &why))
+        return {};
+    const QString from = node.source == NodeSource::Environment
+                             ? QStringLiteral("proměnné ORVELIN_COM%1").arg(choices.port)
+                             : QStringLiteral("oddílu [ports] souboru orvelin.conf");
+    return QStringLiteral("neplatná adresa portu %1 „%2“ z %3: %4").arg(comPortName(choices.port), node.node, from, why);
 }
 
 void say(const QString &text)

@@ -45,6 +45,10 @@ QString lineCount(qint64 count);
 // The device node named by --port, taken over the port number's node; empty
 // when the command line names a COM port or none.
 QString explicitNode(const Request &request);
+// Why the COM port the choices name cannot be used at all: its node, from
+// ORVELIN_COMn or [ports], is a malformed address (a usage error, as one on
+// the command line is); empty otherwise.
+QString malformedComAddress(const Choices &choices);
 
 // A line on standard output; a message on standard error.
 void say(const QString &text);

@@ -9,6 +9,7 @@
 #include "orvelin_version.h"
 #include "link/profiles.h"
 #include "core/ticks.h"
+#include "serial/netaddress.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -50,7 +51,7 @@ std::optional<int> pick(const QString &value, const QStringList &words)
 QString usageText()
 {
     return QStringLiteral(
-        "Použití: zirctl [--port COMn|UZEL] [--interface rs232|rs485] [--model 01|02] PŘÍKAZ [VOLBY]\n"
+        "Použití: zirctl [--port COMn|UZEL|ADRESA] [--interface rs232|rs485] [--model 01|02] PŘÍKAZ [VOLBY]\n"
         "\n"
         "Obsluha zásobníku ZIR z příkazové řádky, týmiž výměnami jako v okně programu Orvelin.\n"
         "\n"
@@ -98,6 +99,13 @@ QString usageText()
         "Prázdné COMn= nechá číslo výchozímu uzlu. --port přijme i přímo uzel zařízení,\n"
         "například /dev/ttyUSB0 nebo jméno z /dev/serial/by-id. Port, který drží jiný program\n"
         "(tio, picocom), zirctl neotevře a nic na něj nepošle.\n"
+        "\n"
+        "Port v síti (za serverem portů nebo ser2net na jiném počítači) je adresa místo uzlu,\n"
+        "v --port, v ORVELIN_COMn i v [ports]: rfc2217://POČÍTAČ:PORT (RFC 2217, nastavení linky\n"
+        "jde po síti s daty) nebo socket://POČÍTAČ:PORT (jen data; server musí mít nastavení\n"
+        "linky, které zirctl vypíše). POČÍTAČ je jméno, adresa IPv4 nebo IPv6 v hranatých\n"
+        "závorkách, například rfc2217://[::1]:2217. RFC 2217 nemá heslo ani šifrování: server\n"
+        "ať poslouchá jen na 127.0.0.1 svého počítače a spojení k němu vede ssh -L.\n"
         "\n"
         "Návratový kód: 0 hotovo, 1 ZIR neodpověděl, 2 chybné použití, 3 port nelze otevřít\n"
         "nebo selhal, 4 soubor nelze číst nebo zapsat.\n");
@@ -181,7 +189,12 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
                 r.port = upper;
             else if (value.startsWith(QLatin1Char('/')))
                 r.port = value;
-            else
+            else if (isNetworkAddress(value)) {
+                QString why;
+                if (!parseNetAddress(value, &why))
+                    return fail(QStringLiteral("neplatná adresa portu „%1“: %2").arg(value, why));
+                r.port = value;
+            } else
                 ok = false;
         } else if (arg == QLatin1String("--interface")) {
             ok = set(r.interfaceIndex, pick(value, {"rs232", "rs485"}));
@@ -254,6 +267,10 @@ int run(const Request &request)
             port.setTarget({node, {}});
         else
             assignNewAdapters();
+        if (const QString why = malformedComAddress(choices); !why.isEmpty())
+            return usageError(why);
+        // A server that takes no line settings: what its port must have.
+        QObject::connect(&port, &ComPort::lineNote, [](const QString &message) { complain(message + QLatin1Char('.')); });
         if (request.command == QLatin1String("configure") || request.command == QLatin1String("set-clock")) {
             if (request.command == QLatin1String("set-clock") && !hasClock(choices.model))
                 return usageError(QStringLiteral("ZIR 01 nemá hodiny"));

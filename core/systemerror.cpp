@@ -40,6 +40,16 @@ constexpr Words Table[] = {
     {EMFILE, "program má otevřeno příliš mnoho souborů", nullptr},
     {ENFILE, "systém má otevřeno příliš mnoho souborů", nullptr},
     {ENOMEM, "nedostatek paměti", nullptr},
+    // A connection to a port's server on the network.
+    {ECONNREFUSED, "spojení odmítnuto", "server spojení odmítl (na portu nic neposlouchá)"},
+    {ECONNRESET, "spojení bylo přerušeno", "server spojení přerušil"},
+    {ECONNABORTED, "spojení bylo přerušeno", "spojení se serverem bylo přerušeno"},
+    {EHOSTUNREACH, "počítač není dosažitelný", nullptr},
+    {EHOSTDOWN, "počítač není dosažitelný", nullptr},
+    {ENETUNREACH, "síť není dosažitelná", nullptr},
+    {ENETDOWN, "síť není dostupná", nullptr},
+    {EADDRNOTAVAIL, "adresa není na tomto počítači dostupná", nullptr},
+    {EAFNOSUPPORT, "systém tento druh adresy nepodporuje", nullptr},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ports/portwatch.h"
 
 #include "core/exception.h"
+#include "serial/netaddress.h"
 #include "settings/programconfig.h"
 #include "storage/inifile.h"
 
@@ -58,6 +59,14 @@ PortWatch::Seen PortWatch::look(int comNumber)
 {
     Seen seen;
     seen.configured = comPortNode(comNumber);
+    // An address is no file to look at or to watch: it changes with the
+    // text that names it, and whether its server answers is found by
+    // connecting.
+    if (isNetworkAddress(seen.configured)) {
+        seen.target = seen.configured;
+        seen.fault = PortNode::None;
+        return seen;
+    }
     const PortNode node = examinePortNode(seen.configured);
     seen.target = node.path;
     seen.fault = node.fault;
@@ -120,7 +129,8 @@ void PortWatch::rewatch()
 {
     QSet<QString> wanted;
     for (const Seen &seen : m_seen) {
-        wanted << folderOf(seen.configured) << folderOf(seen.target);
+        if (!isNetworkAddress(seen.configured))
+            wanted << folderOf(seen.configured) << folderOf(seen.target);
     }
     wanted << folderOf(programIniPath()) << existingFolder(adapterFolder());
     wanted.remove(QString());

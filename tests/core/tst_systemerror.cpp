@@ -25,6 +25,7 @@ void TestSystemError::inWords_data()
     QTest::newRow("ENOSPC") << ENOSPC << "disk je plný" << "disk je plný";
     QTest::newRow("ELOOP") << ELOOP << "na jeho místě je odkaz" << "na jeho místě je odkaz";
     QTest::newRow("EPIPE") << EPIPE << "čtenář už skončil" << "spojení se zařízením bylo přerušeno";
+    QTest::newRow("ECONNREFUSED") << ECONNREFUSED << "spojení odmítnuto" << "server spojení odmítl (na portu nic neposlouchá)";
     // One the words do not know keeps the system's text.
     const QString proto = QString::fromLocal8Bit(std::strerror(EPROTO));
     QTest::newRow("EPROTO") << EPROTO << proto << proto;

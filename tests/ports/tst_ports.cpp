@@ -10,10 +10,14 @@
 #include "ports/comnodes.h"
 #include "ports/portlist.h"
 #include "serial/portnode.h"
+#include "ports/portcheck.h"
 #include "ports/portwatch.h"
+#include "serial/comport.h"
 #include "pty/pty.h"
 
 #include <QDir>
+
+#include <cstdio>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +71,7 @@ private slots:
     void portDescribesItself_data();
     void portDescribesItself();
     void pluggedAdapterGetsANumberAndIsReported();
+    void anAddressIsNoNode();
 
 private:
     // The four variables unset: every COM number is the file's or the default.
@@ -355,6 +360,41 @@ void TestPortNode::pluggedAdapterGetsANumberAndIsReported()
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 3000);
     QCOMPARE(changed.at(1).at(0).value<QList<int>>(), QList<int>{4});
     QCOMPARE(orv::comPortNode(4), byId);
+}
+
+// A COM number on a port on the network: its address is what it stands for,
+// told as such and not refused as a missing node; the watch reports it when
+// the file gives it another.
+void TestPortNode::anAddressIsNoNode()
+{
+    unsetPorts();
+    for (const int n : {1, 3, 4})
+        orvtest::mapPort(n, orvtest::missingNode(n));
+    writeIni("[ports]\nCOM2=rfc2217://127.0.0.1:2217\n");
+    const orv::PortReport report = orv::reportPort(2, {});
+    QVERIFY(report.network);
+    QCOMPARE(report.node, QStringLiteral("rfc2217://127.0.0.1:2217"));
+    QCOMPARE(orv::describePort(report),
+             QStringLiteral("rfc2217://127.0.0.1:2217\nPort v síti přes RFC 2217 (nastavení linky jde s daty)"));
+    QCOMPARE(orv::ComPort::refusal(report.configured.node), QString());
+
+    orv::PortWatch watch;
+    QSignalSpy changed(&watch, &orv::PortWatch::nodesChanged);
+    watch.start();
+    // Replaced whole, as the program and most editors write it.
+    const auto replaceIni = [&](const QByteArray &text) {
+        orvtest::writeFile(iniPath() + QStringLiteral(".new"), text);
+        QCOMPARE(::rename(QFile::encodeName(iniPath() + QStringLiteral(".new")).constData(),
+                          QFile::encodeName(iniPath()).constData()), 0);
+    };
+    replaceIni("[ports]\nCOM2=socket://[::1]:2218\n");
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 3000);
+    QCOMPARE(changed.at(0).at(0).value<QList<int>>(), QList<int>{2});
+    QCOMPARE(orv::describePort(orv::reportPort(2, {})),
+             QStringLiteral("socket://[::1]:2218\nPort v síti, jen data (nastavení linky má server)"));
+    replaceIni("[ports]\nCOM2=socket://zir pi:2218\n");
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 3000);
+    QCOMPARE(orv::ComPort::refusal(orv::comPortNode(2)), QStringLiteral("„zir pi“ není jméno počítače"));
 }
 
 QTEST_GUILESS_MAIN(TestPortNode)
