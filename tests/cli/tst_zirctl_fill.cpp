@@ -11,6 +11,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+namespace {
+
+// A fill of the simulator here ends within half a second, 512 kB included,
+// most of it zirctl's start and the wait for the last bytes to leave the
+// port: a line takes about 10 µs. A run still going after ten times that has
+// stalled, and fails by its name: a stall of 20 ms in every line adds 23 s to
+// the 1171 test lines of 64 kB.
+constexpr int FillBoundMs = 5000;
+const char *const Stalled = "zirctl fill still ran after 5 s; it ends within 0.5 s here";
+
+} // namespace
+
 class TestZirctlFill : public QObject {
     Q_OBJECT
 private slots:
@@ -57,7 +69,8 @@ private slots:
         z.mapCom2(device.slavePath());
         // The device's data line before it is configured: 1200 baud, 2 stop
         // bits, which are the window's first choices too.
-        const Result r = z.run({"fill", "--capacity", "64k"});
+        const Result r = z.run({"fill", "--capacity", "64k"}, FillBoundMs);
+        QVERIFY2(!r.timedOut, Stalled);
         QCOMPARE(r.err, QStringLiteral("zirctl: plním datovou linkou 1200 Bd, 8 bitů, bez parity, 2 stop bity (výchozí, "
                                        "wconfig.cfg zde není)\n"));
         QCOMPARE(r.status, 0);
@@ -92,9 +105,51 @@ private slots:
         Zirctl z;
         z.mapCom2(device.slavePath());
         orvtest::writeFile(z.path("zdroj.txt"), content);
-        const Result r = z.run({"fill", "--file", z.path("zdroj.txt")});
+        const Result r = z.run({"fill", "--file", z.path("zdroj.txt")}, FillBoundMs);
+        QVERIFY2(!r.timedOut, Stalled);
         QCOMPARE(r.status, 0);
         QTEST(device.memory(), "stored");
+    }
+
+    // A file whose lines end exactly on the capacity: every one of them goes,
+    // and the line after them does not, at each capacity. Lines of 253 bytes
+    // go as 255 with their LF and CR, and 255 divides every capacity.
+    void fillFromAFileEndingOnTheCapacity_data()
+    {
+        QTest::addColumn<QString>("capacity");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow(" 64 kB") << "64k" << 65535;
+        QTest::newRow("128 kB") << "128k" << 131070;
+        QTest::newRow("256 kB") << "256k" << 262140;
+        QTest::newRow("512 kB") << "512k" << 524280;
+    }
+    void fillFromAFileEndingOnTheCapacity()
+    {
+        QFETCH(QString, capacity);
+        QFETCH(int, bytes);
+        orv::sim::DeviceOptions options;
+        options.capacity = 2 * bytes; // room for the lines past the capacity
+        orv::sim::ZirDevice device(options);
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        const int lines = bytes / 255;
+        QByteArray file, stored;
+        for (int n = 1; n <= lines + 2; ++n) {
+            const QByteArray text = QByteArray::number(n).rightJustified(253, '.');
+            file += text + "\r\n";
+            if (n <= lines)
+                stored += text + "\n\r";
+        }
+        orvtest::writeFile(z.path("zdroj.txt"), file);
+        const Result r = z.run({"fill", "--file", z.path("zdroj.txt"), "--capacity", capacity}, FillBoundMs);
+        QVERIFY2(!r.timedOut, Stalled);
+        QCOMPARE(r.status, 0);
+        // All that was sent has reached the device once it has been quiet a
+        // moment after the last line.
+        QTRY_VERIFY(device.counters().received >= bytes);
+        QTest::qWait(200);
+        QCOMPARE(device.counters().received, qint64(bytes));
+        QCOMPARE(device.memory(), stored);
     }
 
     // A line still too long for the transmit buffer is a problem of the
