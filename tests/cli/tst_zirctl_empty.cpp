@@ -8,10 +8,14 @@
 #include "testutil.h"
 #include "wire.h"
 
+#include <QProcess>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 class TestZirctlEmpty : public QObject {
     Q_OBJECT
@@ -35,6 +39,68 @@ private slots:
         QCOMPARE(capture.readAll(), testLine(1) + testLine(2));
         QCOMPARE(device.memory(), QByteArray());
         QCOMPARE(device.counters().linesAcked, 2);
+    }
+
+    // A reader that takes nothing for a while: a pipe of one page no one
+    // reads. The line that finds no room in it is not acknowledged while it
+    // waits, so the lines the device saw acknowledged are never more than the
+    // pipe holds; once the reader reads again, all of them come, in order.
+    void noLineIsAcknowledgedBeforeItIsHandedOn()
+    {
+        constexpr int Lines = 100;
+        orv::sim::DeviceOptions options;
+        for (int n = 1; n <= Lines; ++n)
+            options.preload += testLine(n);
+        orv::sim::ZirDevice device(options);
+        Zirctl z;
+        z.mapCom2(device.slavePath());
+        int pipeFds[2];
+        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
+        const int reader = pipeFds[0], writer = pipeFds[1];
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 4096);
+        z.process.setStandardOutputFile(QProcess::nullDevice());
+        z.process.setChildProcessModifier([writer] { ::dup2(writer, STDOUT_FILENO); });
+        z.start({"empty"});
+        ::close(writer);
+
+        // The device has sent the line that does not fit and waits for its
+        // ACK: nothing changes for a while.
+        orv::sim::Counters seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen = device.counters()).linesSent > 1 && [&] {
+            QTest::qWait(300);
+            const orv::sim::Counters now = device.counters();
+            return now.linesSent == seen.linesSent && now.linesAcked == seen.linesAcked;
+        }(), 20000);
+        int inPipe = 0;
+        QVERIFY(::ioctl(reader, FIONREAD, &inPipe) == 0);
+        // Each line in the pipe with the CR that ended it (its LF goes with
+        // the next line).
+        QVERIFY2(seen.linesAcked * 56 - 1 <= inPipe,
+                 qPrintable(QStringLiteral("%1 lines acknowledged, %2 bytes in the pipe: a line was acknowledged "
+                                           "before zirctl had handed it on")
+                                .arg(seen.linesAcked)
+                                .arg(inPipe)));
+        QCOMPARE(seen.linesSent, seen.linesAcked + 1);
+
+        QByteArray got;
+        char buffer[4096];
+        const auto take = [&] {
+            ssize_t n;
+            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                got.append(buffer, n);
+        };
+        QVERIFY(::fcntl(reader, F_SETFL, O_NONBLOCK) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT((take(), device.counters().linesAcked == Lines), 20000);
+        ::kill(pid_t(z.process.processId()), SIGINT);
+        const Result r = z.finish();
+        ::fcntl(reader, F_SETFL, 0);
+        take();
+        ::close(reader);
+        QCOMPARE(r.status, 130);
+        QByteArray expected;
+        for (int n = 1; n <= Lines; ++n)
+            expected += testLine(n);
+        QCOMPARE(got, expected);
     }
 
     // To standard output, the journal keeps the same bytes; a device with

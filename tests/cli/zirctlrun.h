@@ -35,6 +35,14 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     }
+    // A test that failed while the program ran leaves no program behind.
+    ~Zirctl()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
     // What the journal of emptyings holds, its files by name.
     QList<QByteArray> journal() const
     {
