@@ -8,7 +8,7 @@ the simulator's log at each check, runs the same command against a
 simulator on a pseudo-terminal, and prints one line per check and a closing
 line "N passed, M failed". Exit status 1 when a check failed; 2 when none did
 but the test machine itself failed (QEMU ended before the checks were done:
-a line "MACHINE FAILED: ..." says how, with its signal or status and its core).
+a line "MACHINE FAILED ..." says how, with its signal or status and its core).
 """
 
 import argparse
