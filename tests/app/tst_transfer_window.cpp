@@ -5,6 +5,7 @@
 #include "testutil.h"
 #include "formfixture.h"
 
+#include "serial/comport.h"
 #include "widgets/filedialog.h"
 #include "widgets/gauge.h"
 #include "widgets/radiogroup.h"
@@ -271,6 +272,33 @@ private slots:
         QCOMPARE(home.journal(), testLines(1, 3).chopped(1));
         p.click("Button8");
         QCOMPARE(home.journalFiles().size(), 1);
+    }
+
+    // An ACK goes only once its line is in the capture file and in the
+    // journal: read at the moment the window queues each byte of an emptying
+    // (the STX that asks for the first line, then an ACK for each line), the
+    // two files hold every line up to the one that byte answers.
+    void eachLineIsInBothFilesBeforeItsAck()
+    {
+        orvtest::PrivateHome home;
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 5);
+        ZirDevice device(options);
+        Page p(device);
+        const QString capture = QDir::current().absoluteFilePath(QStringLiteral("acked.cap"));
+        FileDialog::setResponder([&](const QString &) { return std::optional<QString>(capture); });
+        p.box("CheckBox4")->setChecked(true);
+        // Lines (each ends with its CR) in the capture file and the journal.
+        QStringList atEachByte;
+        QObject::connect(p.f->port(), &orv::ComPort::queued, [&](int bytes) {
+            QFile file(capture);
+            const QByteArray captured = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            atEachByte << QStringLiteral("%1 B: %2/%3").arg(bytes).arg(captured.count('\r')).arg(home.journal().count('\r'));
+        });
+        p.click("Button5");
+        QVERIFY(runUntil([&] { return device.counters().linesAcked == 5; }));
+        p.click("Button8");
+        QCOMPARE(atEachByte.mid(0, 6), (QStringList{"1 B: 0/0", "1 B: 1/1", "1 B: 2/2", "1 B: 3/3", "1 B: 4/4", "1 B: 5/5"}));
     }
 
     // A capture file that cannot take a line stops the acknowledging with one

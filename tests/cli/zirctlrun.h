@@ -1,10 +1,15 @@
 #pragma once
-// zirctl run as a program of its own, in a private working folder and home,
-// with every COM port on a node that does not exist unless a test maps one.
+// zirctl run as a program of its own for the tests of tests/cli/: in a
+// private working folder, with a home of its own (orvelin.conf, the journal)
+// and every COM port on a node that does not exist until a test maps one.
+
+#include "sim/zirdevice.h"
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +17,7 @@ namespace {
 
 struct Result {
     int status = -1;
+    bool timedOut = false; // still running after the time given, then killed
     QString out;
     QString err;
     QByteArray outBytes; // standard output as the program wrote it
@@ -28,6 +34,14 @@ public:
         env.insert(QStringLiteral("ORVELIN_ADAPTERS"), QString());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+    }
+    // A test that failed while the program ran leaves no program behind.
+    ~Zirctl()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
     }
     // What the journal of emptyings holds, its files by name.
     QList<QByteArray> journal() const
@@ -50,11 +64,17 @@ public:
         process.start(QStringLiteral(ZIRCTL_PATH), args);
         QVERIFY(process.waitForStarted());
     }
+    // Waits for the program to end; one still running after `msecs` is
+    // killed, so that a hang fails the test that met it and no other.
     Result finish(int msecs = 60000)
     {
         Result r;
-        if (!process.waitForFinished(msecs))
+        if (!process.waitForFinished(msecs)) {
+            r.timedOut = true;
+            process.kill();
+            process.waitForFinished(5000);
             return r;
+        }
         r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         r.outBytes = process.readAllStandardOutput();
         r.out = QString::fromUtf8(r.outBytes);
@@ -71,5 +91,7 @@ public:
     QProcessEnvironment env;
     QProcess process;
 };
+
+using orv::sim::testLine;
 
 } // namespace

@@ -177,6 +177,46 @@ private slots:
         QCOMPARE(entries(), QStringList{"wconfig.cfg"}); // nothing left beside it
     }
 
+    // Wherever a new file can be made, the save makes one and renames it over
+    // the name, whatever the old file holds: a short file, a long one and one
+    // with a second name (a hard link, which keeps the old bytes) alike. Only
+    // a file that cannot be replaced is ever written in place.
+    void saveReplacesTheFileItFinds_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("secondName");
+        const QByteArray full = record({3, 1, 2, 0, 5, 0, 2, 0, 3}, QByteArray("\x01" "7A" "\x00\x01" "\xAA\xBB\xCC", 8));
+        QTest::newRow("a 44-byte file") << full << false;
+        QTest::newRow("a 20-byte file") << full.left(20) << false;
+        QTest::newRow("an empty file") << QByteArray() << false;
+        QTest::newRow("a 50-byte file") << full + "tail!!" << false;
+        QTest::newRow("a 44-byte file with a second name") << full << true;
+        QTest::newRow("a 20-byte file with a second name") << full.left(20) << true;
+    }
+    void saveReplacesTheFileItFinds()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, secondName);
+        writeFile(before);
+        if (secondName)
+            QVERIFY(::link(orv::SettingsFileName, "other.cfg") == 0);
+        const struct stat old = statOf(orv::SettingsFileName);
+
+        orv::SaveSettings(changedRecord());
+        const struct stat now = statOf(orv::SettingsFileName);
+        QVERIFY2(now.st_ino != old.st_ino, "the file was written in place, not replaced");
+        QCOMPARE(qint64(now.st_size), qint64(TSavedSettings::Size));
+        QCOMPARE(readFile(), bytesOf(changedRecord()));
+        QCOMPARE(qint64(now.st_nlink), qint64(1));
+        if (secondName) {
+            QFile other(QStringLiteral("other.cfg"));
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            QCOMPARE(other.readAll(), before);
+            QCOMPARE(statOf("other.cfg").st_ino, old.st_ino);
+        }
+        QCOMPARE(entries(), secondName ? (QStringList{"other.cfg", "wconfig.cfg"}) : QStringList{"wconfig.cfg"});
+    }
+
     void readOnlyFileIsNeitherLoadedNorReplaced()
     {
         const QByteArray file = record({3, 1, 2, 0, 5, 0, 2, 0, 3}, defaultsBytes().mid(36));
