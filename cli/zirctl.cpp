@@ -9,6 +9,7 @@
 #include "orvelin_version.h"
 #include "link/profiles.h"
 #include "core/ticks.h"
+#include "settings/programconfig.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -154,14 +155,13 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
             // The number may be left out; 0 ends the emptying at a failed line.
             r.reconnect = DefaultReconnectSeconds;
             if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--"))) {
+                // empty takes no other word: what follows is the number.
                 bool number = false;
                 const int seconds = arguments.at(i + 1).toInt(&number);
-                if (number) {
-                    if (seconds < 0 || seconds > 86400)
-                        return fail(QStringLiteral("neplatná hodnota „%1“ volby --reconnect").arg(arguments.at(i + 1)));
-                    r.reconnect = seconds > 0 ? std::optional<int>(seconds) : std::nullopt;
-                    ++i;
-                }
+                if (!number || seconds < 0 || seconds > 86400)
+                    return fail(QStringLiteral("neplatná hodnota „%1“ volby --reconnect").arg(arguments.at(i + 1)));
+                r.reconnect = seconds > 0 ? std::optional<int>(seconds) : std::nullopt;
+                ++i;
             }
             continue;
         }
@@ -242,6 +242,12 @@ int run(const Request &request)
 {
     // Date and time texts as the window writes and reads them.
     formatSettings() = programFormats();
+    // orvelin.conf maps the COM ports and says where the journal is: while
+    // it cannot be read, no command guesses them.
+    if (const std::optional<QString> problem = programIniProblem()) {
+        complain(*problem + QLatin1Char('.'));
+        return FileFailed;
+    }
     try {
         DataLineSources sources;
         const Choices choices = resolveChoices(request, &sources);
@@ -284,9 +290,26 @@ int run(const Request &request)
         }
         if (request.command == QLatin1String("read-clock")) {
             applyProfile(port, LinkProfile, choices);
-            const ClockBytes block = readClockBlock(port);
-            const QString date = dateToText(clockBlockDate(block));
-            const QString time = timeToText(clockBlockTime(block));
+            int received = 0;
+            const ClockBytes block = readClockBlock(port, &received);
+            if (received < ClockBlockSize) {
+                // The window reads such a block as zeros and says its
+                // date is none; here what came is said.
+                complain(QStringLiteral("ZIR na čtení hodin poslal jen %1 z %2 bajtů; hodiny nelze přečíst.")
+                             .arg(received)
+                             .arg(ClockBlockSize));
+                return exitStatus(Failure::Device);
+            }
+            QString date, time;
+            try {
+                date = dateToText(clockBlockDate(block));
+                time = timeToText(clockBlockTime(block));
+            } catch (const EConvertError &) {
+                const QByteArray bytes(reinterpret_cast<const char *>(block.data()), ClockBlockSize);
+                complain(QStringLiteral("ZIR poslal hodiny, které nejsou platným datem a časem (bajty %1).")
+                             .arg(QString::fromLatin1(bytes.toHex(' '))));
+                return exitStatus(Failure::Device);
+            }
             std::printf("%s %s\n", qPrintable(date), qPrintable(time));
             return Done;
         }
