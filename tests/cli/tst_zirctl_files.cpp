@@ -130,23 +130,41 @@ private slots:
     }
 
     // A read-only wconfig.cfg holds the settings the device was set up with:
-    // a fill goes at them.
-    void readOnlySettingsAreRead()
+    // a fill goes at them. One that cannot be read at all is said to be so,
+    // not to be missing.
+    void settingsFileIsReadWheneverItCanBe_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("wire");
+        QTest::newRow("read-only") << "read-only"
+                                   << "4800 Bd, 7 bitů, lichá parita, 1 stop bit (ze souboru wconfig.cfg)" << "4800/1";
+        QTest::newRow("a folder in its place")
+            << "folder" << "1200 Bd, 8 bitů, bez parity, 2 stop bity (výchozí, wconfig.cfg nelze přečíst)" << "1200/2";
+    }
+    void settingsFileIsReadWheneverItCanBe()
+    {
+        QFETCH(QString, kind);
         orv::sim::ZirDevice device;
         Zirctl z;
         z.mapCom2(device.slavePath());
-        // COM2, RS 232, 64 kB, ZIR 02, 4800, 7 bits, Lichá, 1 stop, Nic
-        orvtest::writeFile(z.path("wconfig.cfg"), orvtest::settingsRecord({1, 0, 0, 1, 4, 0, 2, 0, 0},
-                                                                        QByteArray("\x02" "0D\x01\x00\0\0\0", 8)));
-        QCOMPARE(::chmod(QFile::encodeName(z.path("wconfig.cfg")).constData(), 0444), 0);
+        const QString saved = z.path("wconfig.cfg");
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(saved));
+        } else {
+            // COM2, RS 232, 64 kB, ZIR 02, 4800, 7 bits, Lichá, 1 stop, Nic
+            orvtest::writeFile(saved, orvtest::settingsRecord({1, 0, 0, 1, 4, 0, 2, 0, 0},
+                                                              QByteArray("\x02" "0D\x01\x00\0\0\0", 8)));
+            QCOMPARE(::chmod(QFile::encodeName(saved).constData(), 0444), 0);
+        }
         orvtest::writeFile(z.path("one.txt"), "one\n");
         const Result r = z.run({"fill", "--file", z.path("one.txt")});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.err, QStringLiteral("zirctl: plním datovou linkou 4800 Bd, 7 bitů, lichá parita, 1 stop bit (ze "
-                                       "souboru wconfig.cfg)\n"));
+        QFETCH(QString, said);
+        QCOMPARE(r.err, QStringLiteral("zirctl: plním datovou linkou %1\n").arg(said));
         QTRY_COMPARE(orvtest::received(device).bytes, QByteArray("one\n\r"));
-        QCOMPARE(orvtest::received(device).settings, QSet<QString>{"4800/1"});
+        QFETCH(QString, wire);
+        QCOMPARE(orvtest::received(device).settings, QSet<QString>{wire});
     }
 
     // Two emptyings into one file, or a capture named like the journal file
