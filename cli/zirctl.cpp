@@ -96,12 +96,14 @@ QString usageText()
         "z /dev/serial/by-id; číslo mu zůstane v každé zásuvce USB i po restartu:\n"
         "  [ports]\n"
         "  COM3=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0\n"
-        "Prázdné COMn= nechá číslo výchozímu uzlu. --port přijme i přímo uzel zařízení,\n"
-        "například /dev/ttyUSB0 nebo jméno z /dev/serial/by-id. Port, který drží jiný program\n"
-        "(tio, picocom), zirctl neotevře a nic na něj nepošle.\n"
+        "Prázdné COMn= nechá číslo výchozímu uzlu; relativní cesta v souboru platí od jeho složky.\n"
+        "--port přijme i přímo uzel zařízení, například /dev/ttyUSB0 nebo jméno\n"
+        "z /dev/serial/by-id. Port, který drží jiný program (tio, picocom), zirctl neotevře\n"
+        "a nic na něj nepošle.\n"
         "\n"
-        "Návratový kód: 0 hotovo, 1 ZIR neodpověděl, 2 chybné použití, 3 port nelze otevřít\n"
-        "nebo selhal, 4 soubor nelze číst nebo zapsat.\n");
+        "Návratový kód: 0 hotovo, 1 ZIR neodpověděl nebo poslal, co není řádek ani hodiny,\n"
+        "2 chybné použití, 3 port nelze otevřít nebo selhal, 4 soubor nelze číst nebo zapsat\n"
+        "(i orvelin.conf, který nelze přečíst).\n");
 }
 
 std::optional<Request> parseArguments(const QStringList &arguments, QString *error, bool *help, bool *version,
