@@ -40,12 +40,14 @@ void LineRecorder::beginJournal(const QDateTime &start)
 
 void LineRecorder::begin(const std::optional<FileName> &capture)
 {
-    m_capture.close();
     // Read for this emptying alone, whatever fails.
     const JournalSettings read = settings();
     m_settings.reset();
     m_journal.begin(read);
+    // Without a capture file of its own, one left open (its box unticked
+    // before "Zruš") goes on taking what the pane shows.
     if (capture) {
+        m_capture.close();
         m_capture.setSync(read.sync);
         m_capture.open(capture->native, capture->text);
     }

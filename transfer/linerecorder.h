@@ -61,9 +61,10 @@ public:
     // orv::Exception when its folder cannot be used (journal.h).
     void beginJournal(const QDateTime &start = QDateTime::currentDateTime());
     // The files of an emptying started now, from one read of the settings:
-    // the journal begun, then the capture file `capture`, if any, created, so
-    // that a journal folder that cannot be used leaves an earlier capture
-    // file of that name as it was. orv::Exception from the first that fails.
+    // the journal begun, then the capture file `capture`, if any, created in
+    // place of one left open, so that a journal folder that cannot be used
+    // leaves an earlier capture file of that name as it was. orv::Exception
+    // from the first that fails.
     void begin(const std::optional<FileName> &capture);
     void closeJournal() { m_journal.close(); }
     const Journal &journal() const { return m_journal; }

@@ -150,7 +150,8 @@ void Transfer::TriggerAvail(quint16 count)
         line.resize(0);
         m_crWritten = false;
         if (m_state.ActiveFlag == TransferKind::Emptying && !m_stopped && !m_cannotContinue) {
-            // Its rest, up to the next CR, is no line to show either.
+            // Nothing more of this emptying is shown or kept, the rest of
+            // these bytes up to a CR least of all: the device keeps it all.
             m_stopped = true;
             haltEmpty(QStringLiteral("ZIR poslal přes 512 kB bez konce řádku, víc, než pojme jeho paměť, takže to "
                                      "není řádek; vyprazdňování je zastaveno a nic z toho nebylo potvrzeno"),

@@ -170,6 +170,26 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(orv::Exception, other.openCapture(name));
     }
 
+    // A capture file left open (its box unticked before "Zruš") goes on
+    // taking what the pane shows, the lines of the next emptying without a
+    // capture of its own too; a new capture file takes its place.
+    void captureLeftOpenTakesTheNextEmptying()
+    {
+        PrivateHome home;
+        QTemporaryDir dir;
+        LineRecorder recorder;
+        recorder.begin(orv::FileName(dir.filePath("left.cap")));
+        recorder.record("first\r");
+        recorder.begin(std::nullopt);
+        QVERIFY(recorder.capturing());
+        recorder.record("\nsecond\r");
+        QCOMPARE(fileBytes(dir.filePath("left.cap")), QByteArray("first\r\nsecond\r"));
+        recorder.begin(orv::FileName(dir.filePath("new.cap")));
+        recorder.record("\nthird\r");
+        QCOMPARE(fileBytes(dir.filePath("left.cap")), QByteArray("first\r\nsecond\r"));
+        QCOMPARE(fileBytes(dir.filePath("new.cap")), QByteArray("\nthird\r"));
+    }
+
     void newNameThatCannotBeCreatedEndsCapture()
     {
         PrivateHome home;
