@@ -78,10 +78,11 @@ int HeldFolder::open(const QString &path, bool make, bool sync)
                 ::close(next);
                 return fail(error);
             }
-            // The folder it leads to is judged, not the links between.
+            // The folder it leads to is judged, not the links between. Its
+            // group may write there when it is the user's own group.
             if (!ownOrRoots(target.st_uid))
                 m_refusal = QStringLiteral("odkaz %1 vede do složky jiného uživatele").arg(link);
-            else if (target.st_mode & (S_IWGRP | S_IWOTH))
+            else if ((target.st_mode & S_IWOTH) || ((target.st_mode & S_IWGRP) && target.st_gid != ::getegid()))
                 m_refusal = QStringLiteral("odkaz %1 vede do složky, do které smějí zapisovat i jiní uživatelé").arg(link);
             if (!m_refusal.isEmpty()) {
                 ::close(next);

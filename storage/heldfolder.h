@@ -6,7 +6,8 @@
 //
 // The path is walked one folder at a time. A link on the way is followed only
 // when it belongs to the user or to root, and the folder it leads to belongs
-// to the user or to root and no one else may write in it: a link another user
+// to the user or to root and no one else may write in it (no one beyond the
+// user's own group): a link another user
 // planted in a shared folder must not lead the program into a third user's
 // folder, to write there or to remove files there. A folder missing on the way
 // may be made, with mode 0700: what lies in it is the user's own.

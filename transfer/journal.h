@@ -15,8 +15,9 @@
 //
 // The folder is held open (storage/heldfolder.h) from the start of an
 // emptying: a link on its path is followed only when it and the folder it
-// leads to are the user's (or root's) and no one else may write there, and
-// an emptying whose journal folder is refused does not start. A file is made
+// leads to are the user's (or root's) and no one beyond the user's own group
+// may write there, and an emptying whose journal folder is refused does not
+// start. A file is made
 // when its first bytes come, so that an emptying that brings nothing leaves
 // no file; a missing folder is made then, with mode 0700. A file is made anew
 // (O_EXCL), never through a link planted at its name, with what the umask

@@ -295,25 +295,27 @@ private slots:
     {
         QTest::addColumn<bool>("linkOfAnother");
         QTest::addColumn<bool>("targetOfAnother");
+        QTest::addColumn<bool>("groupOfAnother");
         QTest::addColumn<int>("targetMode");
         QTest::addColumn<QString>("refusal"); // empty: followed
-        QTest::newRow("own link to a private folder") << false << false << 0700 << QString();
-        QTest::newRow("own link to a folder others may write")
-            << false << false << 0777 << "odkaz @ vede do složky, do které smějí zapisovat i jiní uživatelé";
-        QTest::newRow("own link to a folder its group may write")
-            << false << false << 0770 << "odkaz @ vede do složky, do které smějí zapisovat i jiní uživatelé";
-        QTest::newRow("another user's link") << true << true << 0700 << "odkaz @ patří jinému uživateli";
-        QTest::newRow("own link to another user's folder") << false << true << 0700
+        const QString open = "odkaz @ vede do složky, do které smějí zapisovat i jiní uživatelé";
+        QTest::newRow("own link to a private folder") << false << false << false << 0700 << QString();
+        QTest::newRow("own link to a folder the user's group may write") << false << false << false << 0770 << QString();
+        QTest::newRow("own link to a folder others may write") << false << false << false << 0777 << open;
+        QTest::newRow("own link to a folder another group may write") << false << false << true << 0770 << open;
+        QTest::newRow("another user's link") << true << true << false << 0700 << "odkaz @ patří jinému uživateli";
+        QTest::newRow("own link to another user's folder") << false << true << false << 0700
                                                            << "odkaz @ vede do složky jiného uživatele";
     }
     void linkOnTheFolderPath()
     {
         QFETCH(bool, linkOfAnother);
         QFETCH(bool, targetOfAnother);
+        QFETCH(bool, groupOfAnother);
         QFETCH(int, targetMode);
         QFETCH(QString, refusal);
-        if ((linkOfAnother || targetOfAnother) && ::geteuid() != 0)
-            QSKIP("needs root to give a link and a folder to another user");
+        if ((linkOfAnother || targetOfAnother || groupOfAnother) && ::geteuid() != 0)
+            QSKIP("needs root to give a link and a folder to another user or group");
         constexpr uid_t Other = 54321;
         QTemporaryDir dir;
         // /shared/zir, which every user may write, and the victim's folder
@@ -330,8 +332,8 @@ private slots:
         QVERIFY(QFile::link(victim, link));
         if (linkOfAnother)
             QCOMPARE(::lchown(QFile::encodeName(link).constData(), Other, Other), 0);
-        if (targetOfAnother)
-            QCOMPARE(::chown(QFile::encodeName(victim).constData(), Other, Other), 0);
+        if (targetOfAnother || groupOfAnother)
+            QCOMPARE(::chown(QFile::encodeName(victim).constData(), targetOfAnother ? Other : ::geteuid(), Other), 0);
 
         Journal journal;
         const QDateTime start(QDate(2026, 1, 2), QTime(3, 4, 5));
