@@ -12,6 +12,7 @@
 #include "ports/portcheck.h"
 #include "ports/portwatch.h"
 #include "link/profiles.h"
+#include "settings/programconfig.h"
 #include "widgets/radiogroup.h"
 #include "widgets/statusbar.h"
 #include "widgets/terminal.h"
@@ -133,6 +134,9 @@ void TForm1::FormCreate()
     MaskEdit3->setText(timeToText(now.time()));
     WriteStatus();
     m_transfer->startUp();
+    // An orvelin.conf that cannot be read maps no COM port: said once.
+    if (const std::optional<QString> problem = programIniProblem())
+        Messages::postError(*problem + QStringLiteral("; dokud ho nelze přečíst, nelze otevřít porty COM, které určuje"));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -6,6 +6,8 @@
 #include "serial/portnode.h"
 #include "settings/settings.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 
 namespace orv::cli {
@@ -16,7 +18,9 @@ Choices resolveChoices(const Request &request, DataLineSources *sources)
     const bool fromFile = LoadSettings(saved);
     Choices c = choicesFromSettings(saved);
     if (sources) {
-        const ChoiceSource base = fromFile ? ChoiceSource::SettingsFile : ChoiceSource::Default;
+        const ChoiceSource base = fromFile                                   ? ChoiceSource::SettingsFile
+                                  : QFileInfo::exists(QLatin1String(SettingsFileName)) ? ChoiceSource::UnreadableFile
+                                                                               : ChoiceSource::Default;
         const auto from = [&](bool given) { return given ? ChoiceSource::CommandLine : base; };
         // A model given on the command line may move the speed (ZIR 01 has five).
         *sources = {from(request.speedIndex || (request.model && c.speedIndex >= speedCount(*request.model))),
@@ -66,6 +70,8 @@ QString dataLineText(const Choices &choices, const DataLineSources &sources)
             return QStringLiteral("z příkazové řádky");
         case ChoiceSource::SettingsFile:
             return QStringLiteral("ze souboru wconfig.cfg");
+        case ChoiceSource::UnreadableFile:
+            return QStringLiteral("výchozí, wconfig.cfg nelze přečíst");
         case ChoiceSource::Default:
             break;
         }

@@ -18,8 +18,9 @@ public:
     using Exception::Exception;
 };
 
-// Where a choice in force came from.
-enum class ChoiceSource { CommandLine, SettingsFile, Default };
+// Where a choice in force came from; UnreadableFile is the default where
+// a wconfig.cfg is there that cannot be read.
+enum class ChoiceSource { CommandLine, SettingsFile, Default, UnreadableFile };
 
 // Where the data line's four choices of a fill came from.
 struct DataLineSources {

@@ -20,7 +20,9 @@ constexpr Words Table[] = {
     {ENOTDIR, "část cesty není složka", nullptr},
     {EACCES, "přístup odepřen", "chybí oprávnění (skupina dialout)"},
     {EPERM, "přístup odepřen", "chybí oprávnění (skupina dialout)"},
-    {ELOOP, "na jeho místě je odkaz", nullptr},
+    // A file is opened without following a link at its name (O_NOFOLLOW):
+    // then the link itself gives ELOOP, as does a loop of links on the way.
+    {ELOOP, "na jeho místě je odkaz, nebo cesta vede smyčkou odkazů", "cesta k zařízení vede smyčkou odkazů"},
     {EISDIR, "je to složka", nullptr},
     {ENXIO, "není to obyčejný soubor", "za uzlem není žádné zařízení"},
     {ENODEV, "není to obyčejný soubor", "zařízení bylo odpojeno"},
@@ -50,6 +52,25 @@ constexpr Words Table[] = {
     {ENETDOWN, "síť není dostupná", nullptr},
     {EADDRNOTAVAIL, "adresa není na tomto počítači dostupná", nullptr},
     {EAFNOSUPPORT, "systém tento druh adresy nepodporuje", nullptr},
+    {EEXIST, "soubor toho jména už existuje", nullptr},
+    {EWOULDBLOCK, "soubor je zamčený: zapisuje do něj jiné vyprazdňování nebo jiný program",
+     "zařízení je dočasně nedostupné"},
+    {EINTR, "přerušeno signálem", nullptr},
+    {EBADF, "soubor není otevřen", "port není otevřen"},
+    {EXDEV, "soubor nelze přesunout na jiný disk", nullptr},
+    {ENOTEMPTY, "složka není prázdná", nullptr},
+    {EMLINK, "příliš mnoho odkazů na soubor", nullptr},
+    {EOVERFLOW, "soubor je pro tento program příliš velký", nullptr},
+    {ENOLCK, "soubor nelze zamknout", nullptr},
+    {ESTALE, "soubor na síťovém disku už neexistuje", nullptr},
+    {ENOTSUP, "souborový systém to nepodporuje", "ovladač portu to nepodporuje"},
+    {ENOSYS, "systém to nepodporuje", nullptr},
+    {EUCLEAN, "souborový systém je poškozený", nullptr},
+    {ENOMEDIUM, "v mechanice není médium", nullptr},
+    {ENOBUFS, "systému došly vyrovnávací paměti", nullptr},
+    {EREMOTEIO, "chyba vstupu nebo výstupu na vzdálené straně", nullptr},
+    {ECANCELED, "operace byla zrušena", nullptr},
+    {EFAULT, "chybná adresa v paměti", nullptr},
 };
 
 } // namespace

@@ -70,7 +70,10 @@ QString describePort(const PortReport &report)
 {
     QStringList lines;
     const QString &configured = report.configured.node;
-    if (report.node.isEmpty() || report.node == configured)
+    // No node (the file that maps it cannot be read): the reason says why.
+    if (configured.isEmpty())
+        ;
+    else if (report.node.isEmpty() || report.node == configured)
         lines << configured;
     else
         lines << report.node + QStringLiteral(" (") + configured + QLatin1Char(')');

@@ -2,6 +2,9 @@
 
 #include "storage/xdgfolders.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace orv {
 
 QString programIniPath()
@@ -12,6 +15,25 @@ QString programIniPath()
 QString programDataFolder()
 {
     return dataHome() + QStringLiteral("/orvelin");
+}
+
+QString programConfigPath(const QString &value)
+{
+    if (value.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + value.mid(1);
+    if (value.isEmpty() || QDir::isAbsolutePath(value) || value.contains(QLatin1String("://")))
+        return value;
+    return QDir::cleanPath(QFileInfo(programIniPath()).absolutePath() + QLatin1Char('/') + value);
+}
+
+std::optional<QString> programIniProblem()
+{
+    try {
+        IniFile::read(programIniPath());
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return std::nullopt;
 }
 
 bool syncWanted(const IniFile &ini)

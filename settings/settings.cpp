@@ -135,8 +135,9 @@ bool overwriteInPlace(int fd, const struct stat &st, const Record &bytes)
 bool LoadSettings(TSavedSettings &settings)
 {
     // A link to a plain file is read through; anything else is not opened.
-    struct stat st {};
-    const int fd = openSettingsFile(Links::Follow, st);
+    // Reading needs no right to write: a file no one may write, or another
+    // user's, holds the settings all the same.
+    const int fd = openPlainFile(SettingsFileName, O_RDONLY, Links::Follow);
     if (fd < 0)
         return false;
     auto &bytes = settings.bytes();

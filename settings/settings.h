@@ -53,8 +53,8 @@ private:
 inline constexpr const char *SettingsFileName = "wconfig.cfg";
 
 // Fills `settings` from the file as far as the file allows: the bytes a read
-// delivers replace the start of the record. Only a plain file that can be
-// opened for reading and writing is read (a link to one is read through);
+// delivers replace the start of the record. A plain file that can be read is
+// read, also one the user may not write (a link to one is read through);
 // nothing else of that name is opened. Never reports a failure; returns
 // whether a file was read.
 bool LoadSettings(TSavedSettings &settings);

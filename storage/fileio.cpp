@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +101,9 @@ void CaptureFile::open(const QByteArray &path, const QString &name)
     if (fd < 0)
         throw refuse(errno);
     int error = 0;
-    if (m_sync)
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        error = EWOULDBLOCK; // another emptying writes it, or holds it as its journal
+    else if (m_sync)
         error = syncFolderOf(path); // before an earlier file of the name is emptied
     if (!error && ::ftruncate(fd, 0) != 0)
         error = errno;

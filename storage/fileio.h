@@ -54,9 +54,12 @@ int appendWhole(int fd, qint64 &size, const QByteArray &bytes, bool sync);
 // A capture file. It is opened so that nothing planted at its name is written
 // through: a link is refused, a FIFO or a device node neither blocks the
 // opening nor becomes the controlling terminal, and is refused before anything
-// is emptied. What write() accepted survives the program being killed; with
-// syncing on (the default) it also survives a power cut, and the file's name
-// too.
+// is emptied. It is held locked (flock) while it is open, as the journal's
+// files are, and a file that another program holds locked (another emptying's
+// capture or journal) is refused before it is emptied; on a file system
+// without locks it is written unlocked. What write() accepted survives the
+// program being killed; with syncing on (the default) it also survives a power
+// cut, and the file's name too.
 class CaptureFile {
 public:
     CaptureFile() = default;

@@ -48,6 +48,8 @@ private slots:
                                                                 << "zirctl: Port COM4 (/nonexistent/orvelin-com4) nelze otevřít";
         QTest::newRow("a wait of less than no time") << QStringList{"empty", "--reconnect", "-1"} << false << 2
                                                      << "zirctl: neplatná hodnota „-1“ volby --reconnect";
+        QTest::newRow("a wait that is no number") << QStringList{"empty", "--reconnect", "abc"} << false << 2
+                                                  << "zirctl: neplatná hodnota „abc“ volby --reconnect";
         QTest::newRow("a wait for another command") << QStringList{"read-clock", "--reconnect"} << false << 2
                                                     << "zirctl: příkaz read-clock nezná volbu --reconnect";
         QTest::newRow("a capture file that cannot be made") << QStringList{"empty", "--capture", "/nonexistent/z.cap"}

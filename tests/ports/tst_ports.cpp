@@ -121,7 +121,18 @@ void TestPortNode::resolutionOrder_data()
     QTest::newRow("an empty key: the default") << "-" << QByteArray("[ports]\nCOM2=\n") << "/dev/ttyS1" << byDefault;
     QTest::newRow("another section, another key")
         << "-" << QByteArray("[journal]\nCOM2=/dev/ttyUSB0\n[ports]\ncom2=/dev/ttyUSB1\n") << "/dev/ttyS1" << byDefault;
-    QTest::newRow("a file that is a folder") << "-" << QByteArray("folder") << "/dev/ttyS1" << byDefault;
+    // A relative node is taken from the file's folder, wherever the program
+    // was started; an address is no path.
+    QTest::newRow("a relative node") << "-" << QByteArray("[ports]\nCOM2=zir\n") << "@/zir" << file;
+    QTest::newRow("a relative node upwards") << "-" << QByteArray("[ports]\nCOM2=../pty/zir\n") << "@/../pty/zir" << file;
+    QTest::newRow("an address") << "-" << QByteArray("[ports]\nCOM2=rfc2217://127.0.0.1:4000\n")
+                                << "rfc2217://127.0.0.1:4000" << file;
+    // A file that cannot be read maps no number to its default node, which
+    // may be another device; the variable still counts.
+    QTest::newRow("a file that is a folder") << "-" << QByteArray("folder") << "" << file;
+    QTest::newRow("a file too large to be one") << "-" << QByteArray("large") << "" << file;
+    QTest::newRow("a file that is a folder, the variable") << "/dev/ttyUSB3" << QByteArray("folder") << "/dev/ttyUSB3"
+                                                           << env;
 }
 
 void TestPortNode::resolutionOrder()
@@ -131,16 +142,37 @@ void TestPortNode::resolutionOrder()
     unsetPorts();
     if (variable != QLatin1String("-"))
         qputenv("ORVELIN_COM2", QFile::encodeName(variable));
+    const bool unreadable = file == "folder" || file == "large";
     if (file == "folder")
         QVERIFY(QDir().mkpath(iniPath()));
+    else if (file == "large")
+        writeIni("[ports]\nCOM2=/dev/ttyUSB0\n" + QByteArray(10 << 20, '#'));
     else if (file != "-")
         writeIni(file);
 
     const orv::ComNode resolved = orv::resolveComNode(2);
-    QTEST(resolved.node, "node");
+    QFETCH(QString, node);
+    if (node.startsWith('@'))
+        node = QDir::cleanPath(node.replace("@", QFileInfo(iniPath()).path()));
+    QCOMPARE(resolved.node, node);
     QTEST(int(resolved.source), "source");
     QCOMPARE(orv::comPortNode(2), resolved.node);
     QCOMPARE(orv::comPortNode(5), QString());
+    QCOMPARE(!resolved.unreadable.isEmpty(), unreadable && variable == "-");
+    // Opened, the port says why, and no node is tried.
+    orv::ComPort port;
+    port.setTarget(orv::comPortTarget(2));
+    if (unreadable && variable == "-") {
+        try {
+            port.setOpen(true);
+            QFAIL("opened");
+        } catch (const orv::EOpenComm &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("Port COM2 nelze otevřít: nelze přečíst soubor %1, který "
+                                                           "určuje jeho uzel: ")
+                                                .arg(iniPath())),
+                     qPrintable(e.message()));
+        }
+    }
 }
 
 void TestPortNode::adapterGetsTheLowestFreeNumber_data()

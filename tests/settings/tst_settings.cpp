@@ -217,14 +217,16 @@ private slots:
         QCOMPARE(entries(), secondName ? (QStringList{"other.cfg", "wconfig.cfg"}) : QStringList{"wconfig.cfg"});
     }
 
-    void readOnlyFileIsNeitherLoadedNorReplaced()
+    // Reading needs no right to write: a read-only file holds the settings
+    // the device was set up with; only saving leaves it alone.
+    void readOnlyFileIsLoadedButNotReplaced()
     {
         const QByteArray file = record({3, 1, 2, 0, 5, 0, 2, 0, 3}, defaultsBytes().mid(36));
         writeFile(file);
         QVERIFY(::chmod(orv::SettingsFileName, 0444) == 0);
         TSavedSettings s;
-        orv::LoadSettings(s);
-        QCOMPARE(s.index(TSavedSettings::Port), 1);
+        QVERIFY(orv::LoadSettings(s));
+        QCOMPARE(bytesOf(s), file);
         s.setIndex(TSavedSettings::Port, 2);
         orv::SaveSettings(s);
         QCOMPARE(readFile(), file);
@@ -377,7 +379,7 @@ private slots:
         QCOMPARE(int(st.st_mode & 07777), 0640);
     }
 
-    // In a folder anyone may write, another user's file is loaded and saved
+    // In a folder anyone may write, another user's file is loaded, and saved
     // only when this user may write the file itself, and stays its owner's.
     void fileOfAnotherUser_data()
     {
@@ -397,12 +399,11 @@ private slots:
         QVERIFY(::chmod(orv::SettingsFileName, mode_t(mode)) == 0);
         QVERIFY(::chmod(".", 0777) == 0);
 
-        const QByteArray expectedLoad = writable ? old : defaultsBytes();
         QVERIFY(inChild(true, [&] {
             TSavedSettings s;
             orv::LoadSettings(s);
             orv::SaveSettings(changedRecord());
-            return bytesOf(s) == expectedLoad;
+            return bytesOf(s) == old;
         }));
         QCOMPARE(readFile(), writable ? bytesOf(changedRecord()) : old);
         const struct stat st = statOf(orv::SettingsFileName);
