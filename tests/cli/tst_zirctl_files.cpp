@@ -3,6 +3,8 @@
 // journal folder a link leads astray are refused before anything is sent,
 // what the device sends that is no line or no clock is said for what it is.
 
+#include "zirctlrun.h"
+
 #include "pty/pty.h"
 #include "settingsrecord.h"
 #include "testutil.h"
@@ -25,26 +27,9 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    QString err;
-};
-
-// zirctl as a process of its own, in a folder of the test's with its own
-// settings and data folders, no port on a real node.
-class Zirctl {
+// zirctl with the settings file and the journal folder of its home at hand.
+class ZirctlHome : public Zirctl {
 public:
-    Zirctl()
-    {
-        env = QProcessEnvironment::systemEnvironment();
-        for (int n = 1; n <= 4; ++n)
-            env.insert(QStringLiteral("ORVELIN_COM%1").arg(n), QStringLiteral("/nonexistent/orvelin-com%1").arg(n));
-        env.insert(QStringLiteral("ORVELIN_ADAPTERS"), QString());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-    }
-    QString path(const QString &name) const { return dir.filePath(name); }
-    void mapCom2(const QString &node) { env.insert(QStringLiteral("ORVELIN_COM2"), node); }
     QString configPath() const { return path(QStringLiteral("config/orvelin/orvelin.conf")); }
     QString journalFolder() const { return path(QStringLiteral("data/orvelin/vyber")); }
     void writeConfig(const QByteArray &text) const
@@ -52,31 +37,6 @@ public:
         QDir().mkpath(path(QStringLiteral("config/orvelin")));
         orvtest::writeFile(configPath(), text);
     }
-    void start(const QStringList &args)
-    {
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
-        process.start(QStringLiteral(ZIRCTL_PATH), args);
-        QVERIFY(process.waitForStarted());
-    }
-    Result finish(int msecs = 60000)
-    {
-        Result r;
-        if (!process.waitForFinished(msecs))
-            return r;
-        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        r.err = QString::fromUtf8(process.readAllStandardError());
-        return r;
-    }
-    Result run(const QStringList &args, int msecs = 60000)
-    {
-        start(args);
-        return finish(msecs);
-    }
-
-    QTemporaryDir dir;
-    QProcessEnvironment env;
-    QProcess process;
 };
 
 QByteArray fileBytes(const QString &path)
@@ -86,7 +46,6 @@ QByteArray fileBytes(const QString &path)
 }
 
 using orv::sim::Pty;
-using orv::sim::testLine;
 
 } // namespace
 
@@ -111,7 +70,7 @@ private slots:
         if (kind == "mode 000" && ::geteuid() == 0)
             QSKIP("root reads a file of mode 000");
         orv::sim::ZirDevice device;
-        Zirctl z;
+        ZirctlHome z;
         z.mapCom2(device.slavePath());
         if (kind == "folder") {
             QVERIFY(QDir().mkpath(z.configPath()));
@@ -146,7 +105,7 @@ private slots:
     {
         QFETCH(QString, kind);
         orv::sim::ZirDevice device;
-        Zirctl z;
+        ZirctlHome z;
         z.mapCom2(device.slavePath());
         const QString saved = z.path("wconfig.cfg");
         if (kind == "folder") {
@@ -184,7 +143,7 @@ private slots:
         options.pace = true;
         orv::sim::ZirDevice first(options);
         orv::sim::ZirDevice second;
-        Zirctl a, b;
+        ZirctlHome a, b;
         b.env = a.env; // one user: the same settings and journal
         const QString capture = a.path("same.cap");
         a.start({"--port", first.slavePath(), "empty", "--capture", capture, "--quiet-polls", "100"});
@@ -216,7 +175,7 @@ private slots:
         orv::sim::DeviceOptions options;
         options.preload = testLine(1);
         orv::sim::ZirDevice device(options);
-        Zirctl z;
+        ZirctlHome z;
         const QString open = z.path("open"), link = z.path("vyber");
         QVERIFY(QDir().mkpath(open));
         QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
@@ -240,7 +199,7 @@ private slots:
     void endlessLine()
     {
         Pty peer;
-        Zirctl z;
+        ZirctlHome z;
         z.start({"--port", peer.slavePath(), "empty"});
         QCOMPARE(peer.read(1, 10000), QByteArray("\x02"));
         // The device sends as fast as the pseudo-terminal takes it, until
@@ -280,7 +239,7 @@ private slots:
     {
         QFETCH(QByteArray, block);
         Pty peer;
-        Zirctl z;
+        ZirctlHome z;
         z.start({"--port", peer.slavePath(), "read-clock"});
         QCOMPARE(peer.read(1, 10000), QByteArray("\xF3"));
         peer.write("\x06" + block);
