@@ -5,7 +5,7 @@
 // fileio.h, and each step done is told here: a test that installs an
 // observer sees, in order, what reached the system and what reached the
 // disk, which no file's contents can show. None is installed by default;
-// a step then costs one load of a pointer beside its system call.
+// a step then costs a call that loads one pointer, beside its system call.
 
 namespace orv {
 
@@ -21,7 +21,7 @@ enum class FileStep {
 // under /proc/self/fd), a rename by its names as the caller gave them.
 struct FileStepDone {
     FileStep step;
-    int fd = -1;              // the file or folder; -1 for a rename
+    int fd = -1;                // the file or folder; -1 for a rename
     const char *from = nullptr; // a rename's old name
     const char *to = nullptr;   // a rename's new name
 };
