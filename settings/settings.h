@@ -68,8 +68,8 @@ bool LoadSettings(TSavedSettings &settings);
 // that cannot be opened for reading and writing is left as it is, and so is
 // anything under the name that is no plain file or link. Where no new file can
 // be put in its place, a plain file of at least 44 bytes is overwritten in
-// place with one write that cannot fail part-way; otherwise the file stays as
-// it was. Never reports a failure.
+// place with one write that cannot fail part-way, and synced; otherwise the
+// file stays as it was. Never reports a failure.
 void SaveSettings(const TSavedSettings &settings);
 
 } // namespace orv

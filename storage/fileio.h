@@ -4,9 +4,13 @@
 // and the steps under it. File errors are put into words by errorText()
 // (core/systemerror.h).
 //
+// Every write, sync and rename of the program's files is one of the steps
+// here, each told, once done, to the observer of filesteps.h.
+//
 // Failures: opening, reading and writing a file throw an orv::Exception that
 // says in words what failed, so that no caller goes on as if it had worked.
-// Only the system-call steps under them (writeAll(), appendWhole(),
+// Only the system-call steps under them (writeAll(), writeOnceAt(),
+// syncData(), syncFile(), syncFolder(), renameFile(), appendWhole(),
 // syncFolderOf(), makeFolders()) give an errno value as write(2) does, for
 // their callers to put into words or to drop.
 // What a page or a dialog does with a failure is its caller's business: the
@@ -32,6 +36,26 @@ public:
 // after an interrupted or partial write. Returns 0, or the errno value of the
 // failure.
 int writeAll(int fd, const char *data, std::size_t size);
+
+// Writes all `size` bytes at `offset` of `fd` in one write(2), for bytes that
+// must go in whole or not at all: 0 when it took them all, the errno value of
+// the failure, or EIO when it took only part of them.
+int writeOnceAt(int fd, qint64 offset, const char *data, std::size_t size);
+
+// Puts what was written to the file `fd` on stable storage: its data
+// (fdatasync), or its data and size (fsync). Returns 0, or the errno value
+// of the failure, after which the bytes may never reach the disk.
+int syncData(int fd);
+int syncFile(int fd);
+
+// Puts the names in the folder `fd` on stable storage (a file made or renamed
+// there survives a power cut). Returns 0, or the errno value of the failure;
+// a file system that cannot sync a folder (EINVAL) counts as done.
+int syncFolder(int fd);
+
+// Renames `from` to `to`, in place of what `to` named. Returns 0, or the
+// errno value of the failure.
+int renameFile(const QByteArray &from, const QByteArray &to);
 
 // Makes `folder` and any missing folder above it, each with mode 0700: what
 // lies in them is the user's own. Returns 0, or the errno value of the

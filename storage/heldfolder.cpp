@@ -1,5 +1,7 @@
 #include "storage/heldfolder.h"
 
+#include "storage/fileio.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -19,11 +21,6 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 bool ownOrRoots(uid_t owner)
 {
     return owner == ::geteuid() || owner == 0;
-}
-
-int syncFd(int fd)
-{
-    return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
 }
 
 } // namespace
@@ -56,7 +53,7 @@ int HeldFolder::open(const QString &path, bool make, bool sync)
             if (::mkdirat(dir, part.constData(), 0700) != 0 && errno != EEXIST)
                 return fail(errno);
             if (sync) {
-                if (const int error = syncFd(dir))
+                if (const int error = syncFolder(dir))
                     return fail(error);
             }
             if (::fstatat(dir, part.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
@@ -191,7 +188,7 @@ int HeldFolder::remove(const QByteArray &name) const
 
 int HeldFolder::sync() const
 {
-    return m_fd < 0 ? EBADF : syncFd(m_fd);
+    return m_fd < 0 ? EBADF : syncFolder(m_fd);
 }
 
 } // namespace orv

@@ -3,6 +3,7 @@
 
 #include "core/exception.h"
 #include "storage/inifile.h"
+#include "filesteplog.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ private slots:
     void linesNotChangedKeepTheirBytes();
     void writeMakesPrivateFolders();
     void writeReplacesALinkAndKeepsPermissions();
+    void writtenFileIsOnTheDiskBeforeItsName();
     void readRefusesWhatIsNoPlainFile();
 };
 
@@ -160,6 +162,28 @@ void TestIniFile::writeReplacesALinkAndKeepsPermissions()
     struct stat st {};
     QCOMPARE(::stat(name.constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 0777), 0640);
+}
+
+// A new orvelin.conf written and synced before it is renamed over the name,
+// and the folder synced after it: a power cut leaves the old file or the new
+// one, never an empty one.
+void TestIniFile::writtenFileIsOnTheDiskBeforeItsName()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orvelin.conf");
+    orvtest::writeFile(path, Sample);
+    IniFile file = IniFile::read(path);
+    file.setValue("files", "sync", "false");
+    QStringList steps;
+    {
+        orvtest::FileStepLog log(dir.path());
+        file.write(path);
+        steps = orvtest::withNewFileOf(log.steps(), "orvelin.conf");
+    }
+    const QString differ = orvtest::stepsDiffer(steps, {"written orvelin.conf.new", "file synced orvelin.conf.new",
+                                                        "renamed orvelin.conf.new orvelin.conf", "folder synced ."});
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+    QCOMPARE(IniFile::read(path).value("files", "sync"), QString("false"));
 }
 
 void TestIniFile::readRefusesWhatIsNoPlainFile()
