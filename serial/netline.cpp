@@ -25,7 +25,10 @@ constexpr qsizetype OpeningTextKept = 256;
 NetLine::NetLine(LinePort &port)
     : m_port(port),
       m_socket(port.owner(), {
-                                 .received = [this](const QByteArray &bytes) { take(bytes); },
+                                 .received = [this](const QByteArray &bytes) {
+                                     m_heard = true;
+                                     take(bytes);
+                                 },
                                  .handedOver = [this] {
                                      if (!m_opening)
                                          m_port.handedOver();
@@ -66,6 +69,7 @@ void NetLine::open(const QString &node, const LineSettings &settings)
     if (const QString why = m_socket.connectTo(*address, QDeadlineTimer(ConnectMs)); !why.isEmpty())
         m_port.failOpen(why);
     m_opening = true;
+    m_heard = false;
     m_openingText.clear();
     m_openingFailure.clear();
     setWireSettings(settings);

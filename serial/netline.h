@@ -81,6 +81,9 @@ protected:
     // it is a fault of the line, told to the port on its own.
     bool await(const std::function<bool()> &done, int msecs);
 
+    // Whether the server has sent anything since the connection was made.
+    bool heardFromServer() const { return m_heard; }
+
     LinePort &m_port;
     NetSocket m_socket;
     QString m_node;             // the address of the current or last opening
@@ -89,6 +92,7 @@ private:
     double nowMs() const;
 
     bool m_opening = false;
+    bool m_heard = false;
     QByteArray m_openingText;   // what a server said while the opening ran
     QString m_openingFailure;   // why the connection ended during the opening
     QElapsedTimer m_clock;

@@ -19,6 +19,8 @@ constexpr char ParityCodes[] = {1, 2, 3, 4, 5};   // by Parity: none, odd, even,
 constexpr char NoFlowControl = 1;
 constexpr char DtrOn = 8, DtrOff = 9, RtsOn = 11, RtsOff = 12;
 constexpr char PurgeReceived = 1;                 // what the server received from the device
+// How long the opening lets a server speak first before it makes its offers.
+constexpr int ServerFirstMs = 300;
 
 QByteArray byteValue(int value)
 {
@@ -87,6 +89,11 @@ void Rfc2217Line::begin(const LineSettings &settings, qint64)
 {
     m_codec.reset();
     m_answers.clear();
+    // The server speaks first, as ser2net and pyserial's server do: a busy
+    // ser2net says so and hangs up at once, and a hang-up with bytes of
+    // ours unread there would reset the connection and take its words with
+    // it. One that says nothing is offered the options after a while.
+    await([this] { return heardFromServer(); }, ServerFirstMs);
     sendProtocol(m_codec.start());
     // The data's form (binary or not) is settled before a byte of it goes.
     await([this] { return m_codec.comPortRefused() || (m_codec.comPortAgreed() && !m_codec.negotiating()); },
