@@ -7,12 +7,14 @@
 #include "serial/comport.h"
 #include "core/exception.h"
 #include "core/formatsettings.h"
+#include "setup/datetext.h"
 #include "widgets/gauge.h"
 #include "widgets/maskedit.h"
 #include "widgets/messages.h"
 #include "ports/portcheck.h"
 #include "ports/portwatch.h"
 #include "link/profiles.h"
+#include "settings/programconfig.h"
 #include "widgets/radiogroup.h"
 #include "widgets/statusbar.h"
 #include "widgets/terminal.h"
@@ -76,6 +78,11 @@ void TForm1::connectHandlers()
     // port; the technician hears of it once, through the error display, after
     // any box that is open at that moment.
     connect(ApdComPort1, &ComPort::lineFault, this, [](const QString &message) { Messages::postError(message); });
+    // A server on the network that takes no line settings: which ones its
+    // port must have, said once for each, from the event loop (it is told
+    // inside a send) and after any box and exchange; the job goes on.
+    connect(ApdComPort1, &ComPort::lineNote, this,
+            [](const QString &message) { Messages::postMessage(message + QLatin1Char('.')); }, Qt::QueuedConnection);
     connect(m_portWatch, &PortWatch::nodesChanged, this,
             [this](const QList<int> &comNumbers) { runHandler([&] { recheckPorts(comNumbers); }); });
     connect(m_inUseRetry, &QTimer::timeout, this,
@@ -135,6 +142,9 @@ void TForm1::FormCreate()
     MaskEdit3->setText(timeToText(now.time()));
     WriteStatus();
     m_transfer->startUp();
+    // An orvelin.conf that cannot be read maps no COM port: said once.
+    if (const std::optional<QString> problem = programIniProblem())
+        Messages::postError(*problem + QStringLiteral("; dokud ho nelze přečíst, nelze otevřít porty COM, které určuje"));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -338,11 +348,16 @@ void TForm1::RadioGroup3Click()
         RadioGroup4->addItem(QStringLiteral("19200"));
         RadioGroup4->resize(RadioGroup4->width(), 129);
     }
+    // "Datum a čas" as the choices' rule has it for the switch from the model
+    // the list stood for (chooseModel()).
+    Choices choices = readChoices();
+    choices.model = model == Zir01 ? Zir02 : Zir01;
+    chooseModel(choices, model);
     const bool clock = hasClock(model);
     QWidget *clockControls[] = {RadioGroup8, Label3, MaskEdit2, MaskEdit3, Button1, Button2};
     for (QWidget *w : clockControls)
         w->setEnabled(clock);
-    program([this, clock] { CheckBox2->setChecked(clock); });
+    program([this, sendClock = choices.sendClock] { CheckBox2->setChecked(sendClock); });
     CheckBox2->setEnabled(clock);
 }
 

@@ -146,8 +146,13 @@ private:
     // emptying whose capture file failed.
     enum class TransferButtons { Idle, Running, Paused, Stopped };
     void showTransferButtons(TransferButtons state);
-    // OpenDialog1: offers the name picked last, by a fill or an emptying.
+    // OpenDialog1, a fill's source file: offers the name picked last for a
+    // fill.
     std::optional<QString> OpenDialog1Execute();
+    // SaveDialog1, an emptying's capture file: a save dialog that offers the
+    // name picked last for a capture, never the fill's source file, and asks
+    // before a file that is not empty is emptied.
+    std::optional<QString> SaveDialog1Execute();
 
     // Runs an event handler: from the user, a failure goes to the default
     // error display; from a change the program makes, it goes on to the code
@@ -223,6 +228,7 @@ private:
     std::unique_ptr<TransferPage> m_transferPage;
     std::unique_ptr<Transfer> m_transfer;
     QString m_openDialogFileName;
+    QString m_saveDialogFileName;
     // --- end of transfer state ---
 
     // Wakes the event loop once a second while the time field follows the PC

@@ -128,6 +128,17 @@ std::optional<QString> TForm1::OpenDialog1Execute()
     return picked;
 }
 
+std::optional<QString> TForm1::SaveDialog1Execute()
+{
+    // A capture file is emptied: the file a fill was sent from is never the
+    // name offered for it.
+    const QString offered = m_saveDialogFileName == m_openDialogFileName ? QString() : m_saveDialogFileName;
+    std::optional<QString> picked = FileDialog::getSaveFileName(this, offered);
+    if (picked)
+        m_saveDialogFileName = *picked;
+    return picked;
+}
+
 void TForm1::fillStep()
 {
     const bool wasDone = m_transfer->fillDone();
@@ -159,7 +170,7 @@ void TForm1::Button5Click()
     // was designed with; the file, the caption and the messages name the
     // same file.
     m_transfer->chooseCapture([this]() -> std::optional<FileName> {
-        if (const std::optional<QString> picked = OpenDialog1Execute())
+        if (const std::optional<QString> picked = SaveDialog1Execute())
             return FileName(picked->left(255));
         return std::nullopt;
     });

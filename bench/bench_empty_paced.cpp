@@ -17,10 +17,16 @@
 //    before its ACK (fdatasync, the default). With "nosync" the run has
 //    [files] sync=false in its orvelin.conf and shows only the turnaround, to
 //    set beside the one with syncing.
+//  - With "rfc2217" COM2 is the simulator behind ser2net on 127.0.0.1
+//    (RFC 2217, the documented ser2net.yaml), syncing on: the rate, a line's
+//    cycle and the window's turnaround over the network, to set beside the
+//    local ones. A socket takes what is written at once, so the turnaround
+//    ends where the ACK is handed to it.
 //
-//   bench_empty_paced [seconds] [nosync]    (default 15, after 2 s of warming up)
+//   bench_empty_paced [seconds] [nosync|rfc2217]    (default 15, after 2 s of warming up)
 
 #include "benchsupport.h"
+#include "netservers.h"
 
 #include "app/appsetup.h"
 #include "serial/comport.h"
@@ -41,6 +47,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 15;
     const bool sync = !(argc > 2 && std::strcmp(argv[2], "nosync") == 0);
+    const bool network = argc > 2 && std::strcmp(argv[2], "rfc2217") == 0;
     constexpr int WarmUpMs = 2000;
     orv::prepareApplication();
     if (!sync) {
@@ -51,12 +58,20 @@ int main(int argc, char *argv[])
     }
     const QString syncing = sync ? QStringLiteral("syncing on") : QStringLiteral("sync=false");
 
-    const QString what = QStringLiteral("emptying at 9600 Bd, paced");
+    const QString what = network ? QStringLiteral("emptying at 9600 Bd, paced, over RFC 2217")
+                                 : QStringLiteral("emptying at 9600 Bd, paced");
     const QString log = env.path(QStringLiteral("zir.log"));
     const QString capture = env.path(QStringLiteral("ZIR.CAP"));
-    Rig rig(env, {QStringLiteral("--pace"), QStringLiteral("--feed"), QStringLiteral("--log"), log}, capture);
+    std::unique_ptr<orvtest::Ser2net> server;
+    const auto behindSer2net = [&](const QString &node) {
+        server = std::make_unique<orvtest::Ser2net>(node, orvtest::documentedSer2netConfig());
+        return server->start() ? server->rfc2217() : QString();
+    };
+    Rig rig(env, {QStringLiteral("--pace"), QStringLiteral("--feed"), QStringLiteral("--log"), log}, capture,
+            network ? std::function<QString(const QString &)>(behindSer2net) : nullptr);
     if (!rig.ok()) {
-        failure(what, QStringLiteral("the simulator did not start"));
+        failure(what, network ? QStringLiteral("the simulator or ser2net did not start")
+                              : QStringLiteral("the simulator did not start"));
         return 1;
     }
     Zirsim &sim = rig.sim();
@@ -83,16 +98,22 @@ int main(int argc, char *argv[])
         eventReadAt = readAt;
         handling = -1;
     });
+    qint64 queuedAt = -1;
     QObject::connect(port, &orv::ComPort::queued, [&](int) {
-        if (eventAt >= 0 && handling < 0)
+        if (eventAt >= 0 && handling < 0) {
             handling = double(nowNs() - eventAt) / 1e6;
+            queuedAt = nowNs();
+        }
     });
     afterEachLine(port, [&] {
         if (handling < 0)
             return;
         handlingMs.push_back(handling);
         lineReadAt = eventReadAt;
-        ackQueued = true;
+        // On the network the ACK is on the socket once it is queued.
+        if (network && lineReadAt >= 0)
+            turnaroundMs.push_back(double(queuedAt - lineReadAt) / 1e6);
+        ackQueued = !network;
     });
 
     w.click("Button5");
@@ -150,6 +171,23 @@ int main(int argc, char *argv[])
                  percentile(handlingMs, 99));
     const bool ok = captureOk && ratio >= 0.97;
     const QString turnaroundRow = QStringLiteral("%1 / %2 ms").arg(turnaround, 0, 'f', 3).arg(percentile(turnaroundMs, 99), 0, 'f', 3);
+    if (network) {
+        row(QStringLiteral("emptying at 9600 Bd 8N2, paced, over RFC 2217 (ser2net on 127.0.0.1), syncing on: lines per "
+                           "second / wire limit"),
+            QStringLiteral("%1 (%2 lines/s)").arg(ratio, 0, 'f', 3).arg(rate, 0, 'f', 2), QStringLiteral("≥ 0.97"), ok);
+        row(QStringLiteral("emptying over RFC 2217: a line's cycle = wire time + window's turnaround (median) + the rest "
+                           "(ser2net's, the simulator's and the system's latency)"),
+            QStringLiteral("%1 = %2 + %3 + %4 ms")
+                .arg(cycleMs, 0, 'f', 2)
+                .arg(wireMs, 0, 'f', 2)
+                .arg(turnaround, 0, 'f', 2)
+                .arg(cycleMs - wireMs - turnaround, 0, 'f', 2),
+            QString(), std::nullopt);
+        row(QStringLiteral("emptying over RFC 2217, syncing on: window's turnaround, line end read → ACK on the socket "
+                           "(pane painted, capture and journal written and synced), median / 99th"),
+            turnaroundRow, QString(), std::nullopt);
+        return ok ? 0 : 1;
+    }
     if (!sync) {
         row(QStringLiteral("emptying, paced, sync=false: window's turnaround, line end read → ACK written (pane painted, "
                            "capture and journal written, not synced), median / 99th"),

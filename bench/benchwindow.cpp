@@ -25,12 +25,16 @@ void runFor(int msecs)
     loop.exec();
 }
 
-Rig::Rig(const Env &env, const QStringList &simArgs, const QString &captureFile)
+Rig::Rig(const Env &env, const QStringList &simArgs, const QString &captureFile,
+         const std::function<QString(const QString &node)> &portFor)
     : m_sim(env, simArgs)
 {
     if (!m_sim.ok())
         return;
-    Env::mapCom2(m_sim.slave());
+    const QString port = portFor ? portFor(m_sim.slave()) : m_sim.slave();
+    if (port.isEmpty())
+        return;
+    Env::mapCom2(port);
     m_window = std::make_unique<Window>(captureFile);
     m_window->showTransferPage();
     if (!captureFile.isEmpty())

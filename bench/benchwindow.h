@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace orvbench {
@@ -46,9 +47,13 @@ using orvtest::runUntil;
 // The simulator and the window joined on COM2, the window on the page
 // "Naplň / Vyber"; with a capture file, "Ukladat do souboru" ticked and the
 // file dialog answering its name, so that "Vyber z ZIR" captures into it.
+// `portFor`, when given, puts something between them: it is given the
+// simulator's node and returns what COM2 is to be (a server's address), or
+// an empty text when that failed.
 class Rig {
 public:
-    Rig(const Env &env, const QStringList &simArgs, const QString &captureFile = QString());
+    Rig(const Env &env, const QStringList &simArgs, const QString &captureFile = QString(),
+        const std::function<QString(const QString &node)> &portFor = {});
     // False when the simulator did not start; there is no window then.
     bool ok() const { return m_window != nullptr; }
     Zirsim &sim() { return m_sim; }

@@ -12,10 +12,8 @@ namespace orvbench {
 // ---- the serial port object's notifiers ------------------------------------
 
 NotifierWatch::NotifierWatch(orv::ComPort *port, std::function<void()> onRead, std::function<void()> onWrite)
-    : m_serial(port->findChild<QSerialPort *>()), m_onRead(std::move(onRead)), m_onWrite(std::move(onWrite))
+    : m_port(port), m_onRead(std::move(onRead)), m_onWrite(std::move(onWrite))
 {
-    if (!m_serial)
-        qFatal("the port has no serial port object");
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -25,8 +23,14 @@ bool NotifierWatch::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::SockAct)
         return false;
+    // The port object of the line open now, found at each event: the port
+    // makes a new one when the kind of its line changes (its probe of the
+    // four ports at start-up does). A port on the network keeps its
+    // socket's notifiers under an object named "netline" (serial/netsocket.h).
     auto *notifier = qobject_cast<QSocketNotifier *>(watched);
-    if (!notifier || notifier->parent() != m_serial)
+    QObject *owner = notifier ? notifier->parent() : nullptr;
+    if (!owner || owner->parent() != m_port
+        || !(qobject_cast<QSerialPort *>(owner) || owner->objectName() == QLatin1String("netline")))
         return false;
     if (notifier->type() == QSocketNotifier::Read && m_onRead)
         m_onRead();

@@ -11,10 +11,12 @@ class ComPort;
 
 namespace orvbench {
 
-// Watches the serial port object inside a ComPort: calls `onRead` or
-// `onWrite` whenever the event loop is about to deliver the event of its read
-// or write notifier, that is, just before the port object reads what has
-// arrived or writes what is queued. Installed on the application.
+// Watches the serial port object inside a ComPort (or, on a port on the
+// network, its socket): calls `onRead` or `onWrite` whenever the event loop
+// is about to deliver the event of its read or write notifier, that is, just
+// before the port object reads what has arrived or writes what is queued
+// (a socket writes at once what the system takes, and has its write notifier
+// only for the rest). Installed on the application.
 class NotifierWatch : public QObject {
 public:
     NotifierWatch(orv::ComPort *port, std::function<void()> onRead, std::function<void()> onWrite);
@@ -24,7 +26,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QObject *m_serial;
+    QObject *m_port;
     std::function<void()> m_onRead, m_onWrite;
 };
 

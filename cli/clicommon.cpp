@@ -2,8 +2,11 @@
 
 #include "ports/comnodes.h"
 #include "ports/portlist.h"
+#include "serial/netaddress.h"
 #include "serial/portnode.h"
 #include "settings/settings.h"
+
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -15,7 +18,9 @@ Choices resolveChoices(const Request &request, DataLineSources *sources)
     const bool fromFile = LoadSettings(saved);
     Choices c = choicesFromSettings(saved);
     if (sources) {
-        const ChoiceSource base = fromFile ? ChoiceSource::SettingsFile : ChoiceSource::Default;
+        const ChoiceSource base = fromFile                                   ? ChoiceSource::SettingsFile
+                                  : QFileInfo::exists(QLatin1String(SettingsFileName)) ? ChoiceSource::UnreadableFile
+                                                                               : ChoiceSource::Default;
         const auto from = [&](bool given) { return given ? ChoiceSource::CommandLine : base; };
         // A model given on the command line may move the speed (ZIR 01 has five).
         *sources = {from(request.speedIndex || (request.model && c.speedIndex >= speedCount(*request.model))),
@@ -65,6 +70,8 @@ QString dataLineText(const Choices &choices, const DataLineSources &sources)
             return QStringLiteral("z příkazové řádky");
         case ChoiceSource::SettingsFile:
             return QStringLiteral("ze souboru wconfig.cfg");
+        case ChoiceSource::UnreadableFile:
+            return QStringLiteral("výchozí, wconfig.cfg nelze přečíst");
         case ChoiceSource::Default:
             break;
         }
@@ -104,6 +111,20 @@ QString explicitNode(const Request &request)
     if (request.port && !request.port->startsWith(QLatin1String("COM")))
         return *request.port;
     return {};
+}
+
+QString malformedComAddress(const Choices &choices)
+{
+    if (choices.port < 1 || choices.port > PortCount)
+        return {};
+    const ComNode node = resolveComNode(choices.port);
+    QString why;
+    if (!isNetworkAddress(node.node) || parseNetAddress(node.node, &why))
+        return {};
+    const QString from = node.source == NodeSource::Environment
+                             ? QStringLiteral("proměnné ORVELIN_COM%1").arg(choices.port)
+                             : QStringLiteral("oddílu [ports] souboru orvelin.conf");
+    return QStringLiteral("neplatná adresa portu %1 „%2“ z %3: %4").arg(comPortName(choices.port), node.node, from, why);
 }
 
 void say(const QString &text)

@@ -18,8 +18,9 @@ public:
     using Exception::Exception;
 };
 
-// Where a choice in force came from.
-enum class ChoiceSource { CommandLine, SettingsFile, Default };
+// Where a choice in force came from; UnreadableFile is the default where
+// a wconfig.cfg is there that cannot be read.
+enum class ChoiceSource { CommandLine, SettingsFile, Default, UnreadableFile };
 
 // Where the data line's four choices of a fill came from.
 struct DataLineSources {
@@ -45,6 +46,10 @@ QString lineCount(qint64 count);
 // The device node named by --port, taken over the port number's node; empty
 // when the command line names a COM port or none.
 QString explicitNode(const Request &request);
+// Why the COM port the choices name cannot be used at all: its node, from
+// ORVELIN_COMn or [ports], is a malformed address (a usage error, as one on
+// the command line is); empty otherwise.
+QString malformedComAddress(const Choices &choices);
 
 // A line on standard output; a message on standard error.
 void say(const QString &text);

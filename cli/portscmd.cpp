@@ -18,7 +18,7 @@ const QString Indent = QStringLiteral("      ");
 QString stateText(const PortReport &report)
 {
     switch (report.state) {
-    case PortReport::State::Free: return QStringLiteral("volný");
+    case PortReport::State::Free: return report.network ? QStringLiteral("odpovídá") : QStringLiteral("volný");
     case PortReport::State::InUse: return QStringLiteral("používá jiný program");
     case PortReport::State::Refused: return QStringLiteral("nelze otevřít: ") + report.reason;
     case PortReport::State::Unchecked: break;
@@ -80,6 +80,8 @@ int ports()
             if (const QString said = portDescription(*report.found); !said.isEmpty())
                 say(Indent + said);
         }
+        if (const QString kind = networkKindText(report); !kind.isEmpty())
+            say(Indent + kind);
         say(Indent + sourceText(report, given.contains(n)));
     }
 

@@ -371,6 +371,14 @@ int empty(ComPort &port, const Request &request, const Choices &choices)
     });
     attachTransfer(transfer, port, &loop,
                    {
+                       // What is no line (bytes without a line end past any
+                       // device's memory) stops the emptying as it comes.
+                       .avail =
+                           [&](quint16 count) {
+                               transfer.TriggerAvail(count);
+                               if (page.haltedByFault())
+                                   loop.quit();
+                           },
                        .lineDone =
                            [&] {
                                if (interrupted || page.haltedByFault())

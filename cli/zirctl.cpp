@@ -9,6 +9,8 @@
 #include "orvelin_version.h"
 #include "link/profiles.h"
 #include "core/ticks.h"
+#include "serial/netaddress.h"
+#include "settings/programconfig.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -50,7 +52,7 @@ std::optional<int> pick(const QString &value, const QStringList &words)
 QString usageText()
 {
     return QStringLiteral(
-        "Použití: zirctl [--port COMn|UZEL] [--interface rs232|rs485] [--model 01|02] PŘÍKAZ [VOLBY]\n"
+        "Použití: zirctl [--port COMn|UZEL|ADRESA] [--interface rs232|rs485] [--model 01|02] PŘÍKAZ [VOLBY]\n"
         "\n"
         "Obsluha zásobníku ZIR z příkazové řádky, týmiž výměnami jako v okně programu Orvelin.\n"
         "\n"
@@ -95,12 +97,21 @@ QString usageText()
         "z /dev/serial/by-id; číslo mu zůstane v každé zásuvce USB i po restartu:\n"
         "  [ports]\n"
         "  COM3=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0\n"
-        "Prázdné COMn= nechá číslo výchozímu uzlu. --port přijme i přímo uzel zařízení,\n"
-        "například /dev/ttyUSB0 nebo jméno z /dev/serial/by-id. Port, který drží jiný program\n"
-        "(tio, picocom), zirctl neotevře a nic na něj nepošle.\n"
+        "Prázdné COMn= nechá číslo výchozímu uzlu; relativní cesta v souboru platí od jeho složky.\n"
+        "--port přijme i přímo uzel zařízení, například /dev/ttyUSB0 nebo jméno\n"
+        "z /dev/serial/by-id. Port, který drží jiný program (tio, picocom), zirctl neotevře\n"
+        "a nic na něj nepošle.\n"
         "\n"
-        "Návratový kód: 0 hotovo, 1 ZIR neodpověděl, 2 chybné použití, 3 port nelze otevřít\n"
-        "nebo selhal, 4 soubor nelze číst nebo zapsat.\n");
+        "Port v síti (za serverem portů nebo ser2net na jiném počítači) je adresa místo uzlu,\n"
+        "v --port, v ORVELIN_COMn i v [ports]: rfc2217://POČÍTAČ:PORT (RFC 2217, nastavení linky\n"
+        "jde po síti s daty) nebo socket://POČÍTAČ:PORT (jen data; server musí mít nastavení\n"
+        "linky, které zirctl vypíše). POČÍTAČ je jméno, adresa IPv4 nebo IPv6 v hranatých\n"
+        "závorkách, například rfc2217://[::1]:2217. RFC 2217 nemá heslo ani šifrování: server\n"
+        "ať poslouchá jen na 127.0.0.1 svého počítače a spojení k němu vede ssh -L.\n"
+        "\n"
+        "Návratový kód: 0 hotovo, 1 ZIR neodpověděl nebo poslal, co není řádek ani hodiny,\n"
+        "2 chybné použití, 3 port nelze otevřít nebo selhal, 4 soubor nelze číst nebo zapsat\n"
+        "(i orvelin.conf, který nelze přečíst).\n");
 }
 
 std::optional<Request> parseArguments(const QStringList &arguments, QString *error, bool *help, bool *version,
@@ -154,14 +165,13 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
             // The number may be left out; 0 ends the emptying at a failed line.
             r.reconnect = DefaultReconnectSeconds;
             if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--"))) {
+                // empty takes no other word: what follows is the number.
                 bool number = false;
                 const int seconds = arguments.at(i + 1).toInt(&number);
-                if (number) {
-                    if (seconds < 0 || seconds > 86400)
-                        return fail(QStringLiteral("neplatná hodnota „%1“ volby --reconnect").arg(arguments.at(i + 1)));
-                    r.reconnect = seconds > 0 ? std::optional<int>(seconds) : std::nullopt;
-                    ++i;
-                }
+                if (!number || seconds < 0 || seconds > 86400)
+                    return fail(QStringLiteral("neplatná hodnota „%1“ volby --reconnect").arg(arguments.at(i + 1)));
+                r.reconnect = seconds > 0 ? std::optional<int>(seconds) : std::nullopt;
+                ++i;
             }
             continue;
         }
@@ -181,7 +191,12 @@ std::optional<Request> parseArguments(const QStringList &arguments, QString *err
                 r.port = upper;
             else if (value.startsWith(QLatin1Char('/')))
                 r.port = value;
-            else
+            else if (isNetworkAddress(value)) {
+                QString why;
+                if (!parseNetAddress(value, &why))
+                    return fail(QStringLiteral("neplatná adresa portu „%1“: %2").arg(value, why));
+                r.port = value;
+            } else
                 ok = false;
         } else if (arg == QLatin1String("--interface")) {
             ok = set(r.interfaceIndex, pick(value, {"rs232", "rs485"}));
@@ -242,6 +257,12 @@ int run(const Request &request)
 {
     // Date and time texts as the window writes and reads them.
     formatSettings() = programFormats();
+    // orvelin.conf maps the COM ports and says where the journal is: while
+    // it cannot be read, no command guesses them.
+    if (const std::optional<QString> problem = programIniProblem()) {
+        complain(*problem + QLatin1Char('.'));
+        return FileFailed;
+    }
     try {
         DataLineSources sources;
         const Choices choices = resolveChoices(request, &sources);
@@ -254,6 +275,10 @@ int run(const Request &request)
             port.setTarget({node, {}});
         else
             assignNewAdapters();
+        if (const QString why = malformedComAddress(choices); !why.isEmpty())
+            return usageError(why);
+        // A server that takes no line settings: what its port must have.
+        QObject::connect(&port, &ComPort::lineNote, [](const QString &message) { complain(message + QLatin1Char('.')); });
         if (request.command == QLatin1String("configure") || request.command == QLatin1String("set-clock")) {
             if (request.command == QLatin1String("set-clock") && !hasClock(choices.model))
                 return usageError(QStringLiteral("ZIR 01 nemá hodiny"));
@@ -284,9 +309,26 @@ int run(const Request &request)
         }
         if (request.command == QLatin1String("read-clock")) {
             applyProfile(port, LinkProfile, choices);
-            const ClockBytes block = readClockBlock(port);
-            const QString date = dateToText(clockBlockDate(block));
-            const QString time = timeToText(clockBlockTime(block));
+            int received = 0;
+            const ClockBytes block = readClockBlock(port, &received);
+            if (received < ClockBlockSize) {
+                // The window reads such a block as zeros and says its
+                // date is none; here what came is said.
+                complain(QStringLiteral("ZIR na čtení hodin poslal jen %1 z %2 bajtů; hodiny nelze přečíst.")
+                             .arg(received)
+                             .arg(ClockBlockSize));
+                return exitStatus(Failure::Device);
+            }
+            QString date, time;
+            try {
+                date = dateToText(clockBlockDate(block));
+                time = timeToText(clockBlockTime(block));
+            } catch (const EConvertError &) {
+                const QByteArray bytes(reinterpret_cast<const char *>(block.data()), ClockBlockSize);
+                complain(QStringLiteral("ZIR poslal hodiny, které nejsou platným datem a časem (bajty %1).")
+                             .arg(QString::fromLatin1(bytes.toHex(' '))));
+                return exitStatus(Failure::Device);
+            }
             std::printf("%s %s\n", qPrintable(date), qPrintable(time));
             return Done;
         }

@@ -43,9 +43,4 @@ QString timeToText(const QTime &time)
     return QLocale::c().toString(time, formatSettings().timeFormat);
 }
 
-FormatSettings programFormats()
-{
-    return {QStringLiteral("dd-MM-yy"), QLatin1Char('-'), QStringLiteral("hh:mm:ss"), QLatin1Char(':')};
-}
-
 } // namespace orv

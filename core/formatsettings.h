@@ -21,11 +21,6 @@ struct FormatSettings {
 // The one process-wide instance, taken from the system's locale on first use.
 FormatSettings &formatSettings();
 
-// The formats of the program's date and time fields, "dd-MM-yy" and
-// "hh:mm:ss": the window installs them while it exists, and programs without
-// a window read and write the device's clock in them.
-FormatSettings programFormats();
-
 // Date and time texts in the current formats.
 QString dateToText(const QDate &date);
 QString timeToText(const QTime &time);

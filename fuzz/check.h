@@ -1,9 +1,6 @@
 #pragma once
 // What the fuzz targets share: a check that stops the run on a broken promise,
-// so that libFuzzer keeps the input that broke it, and the date and time
-// formats the main window installs.
-
-#include "core/formatsettings.h"
+// so that libFuzzer keeps the input that broke it.
 
 #include <QString>
 
@@ -19,11 +16,3 @@
         }                                                                                                \
     } while (0)
 
-namespace orv::fuzz {
-
-inline void installWindowFormats()
-{
-    formatSettings() = programFormats();
-}
-
-} // namespace orv::fuzz

@@ -78,7 +78,7 @@ void checkSync(const QString &text)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    orv::fuzz::installWindowFormats();
+    orv::formatSettings() = orv::programFormats(); // the main window's formats
     thisYear = QDate::currentDate().year();
     return 0;
 }

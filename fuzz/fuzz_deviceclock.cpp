@@ -29,7 +29,7 @@ bool isBcd(std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    orv::fuzz::installWindowFormats();
+    orv::formatSettings() = orv::programFormats(); // the main window's formats
     return 0;
 }
 

@@ -5,8 +5,9 @@
 // Input: the bytes the device sends.
 //
 // Promises checked: what reaches the page (each line with its CR), followed
-// by what waits for the next line end, is what waited before the input, then
-// the input without the control bytes other than CR and LF;
+// by what of the bytes waiting for the next line end the page will show, is
+// what waited before the input, then the input, without the control bytes
+// other than CR and LF (the line buffer keeps every byte, for the journal);
 // the page gets one write and the device one ACK for every CR; every byte
 // received counts once against the level.
 
@@ -58,6 +59,8 @@ orv::ComPort *port;
 Page *page;
 orv::Transfer *transfer;
 
+// The page's rule, written out here rather than taken from the code under
+// test: LF, CR and the bytes from 31 up.
 QByteArray filtered(const QByteArray &bytes)
 {
     QByteArray out;
@@ -89,6 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // No port but the pseudo-terminal is ever opened.
     for (const char *name : {"ORVELIN_COM1", "ORVELIN_COM2", "ORVELIN_COM3", "ORVELIN_COM4"})
         ::setenv(name, "/nonexistent/orvelin-fuzz", 1);
+    ::setenv("ORVELIN_ADAPTERS", "", 1);
     // The journal of emptyings off, in a settings folder of the run's own:
     // a fuzzing run would fill the user's journal folder.
     static char home[] = "/tmp/orvelin-fuzz-XXXXXX";
@@ -138,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                input);
     FUZZ_CHECK(state.LevelCounter == level - std::int32_t(size), input);
     FUZZ_CHECK(page->writes == lineEnds, input);
-    FUZZ_CHECK(page->pane + state.RxLine == waiting + filtered(bytes), input);
+    FUZZ_CHECK(page->pane + filtered(state.RxLine) == filtered(waiting + bytes), input);
 
     // One ACK for every line end; the polls in between send STX.
     qsizetype acks = 0;

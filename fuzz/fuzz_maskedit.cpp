@@ -113,7 +113,7 @@ struct Editor {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    orv::fuzz::installWindowFormats();
+    orv::formatSettings() = orv::programFormats(); // the main window's formats
     const orv::MaskSeparators separators{orv::formatSettings().dateSeparator, orv::formatSettings().timeSeparator};
     fields[0].mask = QStringLiteral("0>A;1; ");
     fields[0].shape = QStringLiteral("9A");

@@ -23,6 +23,10 @@ inline constexpr char CmdConfig = 0x44;        // the letter "D"
 inline constexpr char CmdSetClock = char(0xF2);
 inline constexpr char CmdReadClock = char(0xF3);
 inline constexpr char CmdInsertMode = char(0xF4);
+// The bytes that end a line: the device ends each line it holds with CR, and
+// a fill sends LF and CR after each line.
+inline constexpr char LF = 10;
+inline constexpr char CR = 13;
 
 // The time-out every request waits for its ACK: 36 ticks, about 2 s.
 inline constexpr std::uint8_t AnswerTicks = 36;

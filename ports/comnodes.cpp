@@ -40,16 +40,18 @@ ComNode resolveComNode(int comNumber)
     if (comNumber < 1 || comNumber > 4)
         return {};
     if (const QString mapped = environmentNode(comNumber); !mapped.isEmpty())
-        return {mapped, NodeSource::Environment};
+        return {mapped, NodeSource::Environment, {}};
     IniFile file;
     try {
         file = IniFile::read(programIniPath());
-    } catch (const Exception &) {
-        // Read again at the next opening; the default meanwhile.
+    } catch (const EIniRead &e) {
+        // Read again at the next opening; no node meanwhile, not the default.
+        return {QString(), NodeSource::SettingsFile,
+                QStringLiteral("nelze přečíst soubor %1, který určuje jeho uzel: %2").arg(e.path(), e.reason())};
     }
     if (const QString entry = file.value(PortsSection, comKey(comNumber)).value_or(QString()); !entry.isEmpty())
-        return {entry, NodeSource::SettingsFile};
-    return {defaultNode(comNumber), NodeSource::Default};
+        return {programConfigPath(entry), NodeSource::SettingsFile, {}};
+    return {defaultNode(comNumber), NodeSource::Default, {}};
 }
 
 QString comPortNode(int comNumber)
@@ -64,7 +66,13 @@ QString comPortName(int comNumber)
 
 PortTarget comPortTarget(int comNumber)
 {
-    return {comPortName(comNumber), [comNumber] { return comPortNode(comNumber); }};
+    return {comPortName(comNumber), [comNumber] {
+                const ComNode found = resolveComNode(comNumber);
+                if (!found.unreadable.isEmpty())
+                    throw EOpenComm(QStringLiteral("Port %1 nelze otevřít: %2").arg(comPortName(comNumber), found.unreadable),
+                                    found.unreadable);
+                return found.node;
+            }};
 }
 
 bool comNumberLeft()
@@ -96,7 +104,7 @@ QList<int> assignAdapters(const QList<FoundPort> &found)
     for (int n = 1; n <= 4; ++n) {
         const QString mapped = environmentNode(n);
         const std::optional<QString> entry = file.value(PortsSection, comKey(n));
-        for (const QString &name : {mapped, entry.value_or(QString())}) {
+        for (const QString &name : {mapped, programConfigPath(entry.value_or(QString()))}) {
             if (!name.isEmpty())
                 standFor << name << QFileInfo(name).canonicalFilePath();
         }

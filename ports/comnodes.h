@@ -17,14 +17,20 @@ struct FoundPort;
 //  2. the key COMn of the section [ports] of the program's INI file
 //     (programIniPath()): a device node, a /dev/serial/by-id name welcome;
 //  3. /dev/ttyS0 to /dev/ttyS3.
-// An empty value counts as none. The file is read at every call: it is small,
-// and the user or another Orvelin may change it while the program runs. A
-// file that cannot be read counts as empty.
+// An empty value counts as none; a relative one is taken from the folder of
+// the file (programConfigPath()). The file is read at every call: it is
+// small, and the user or another Orvelin may change it while the program
+// runs. While the file cannot be read, a number the variable does not map
+// stands for no node: its default node may be another device (a UART of the
+// PC), which the file could have moved it away from.
 enum class NodeSource { Environment, SettingsFile, Default };
 
 struct ComNode {
     QString node;           // as configured: a link (a by-id name) is not resolved
     NodeSource source = NodeSource::Default;
+    // Why the file that maps the number cannot be read; the node is empty
+    // then.
+    QString unreadable;
 };
 
 // The node of COM1 to COM4 (number 1 to 4); an empty node for any other number.
@@ -33,7 +39,9 @@ QString comPortNode(int comNumber);
 
 // "COM2": the name of a COM port number, for messages and the status line.
 QString comPortName(int comNumber);
-// The port COM `comNumber` for a ComPort: its node found anew at each opening.
+// The port COM `comNumber` for a ComPort: its node found anew at each
+// opening. An opening while the file that maps it cannot be read fails with
+// EOpenComm "Port COMn nelze otevřít: nelze přečíst soubor …".
 PortTarget comPortTarget(int comNumber);
 
 // COM numbers for adapters seen for the first time, as Windows gives them: a

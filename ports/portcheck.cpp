@@ -1,6 +1,7 @@
 #include "ports/portcheck.h"
 
 #include "serial/comport.h"
+#include "serial/netaddress.h"
 #include "core/exception.h"
 
 #include <QFileInfo>
@@ -12,7 +13,9 @@ PortReport reportPort(int comNumber, const QList<FoundPort> &found)
     PortReport report;
     report.comNumber = comNumber;
     report.configured = resolveComNode(comNumber);
-    report.node = QFileInfo(report.configured.node).canonicalFilePath();
+    // An address is no file: it is what it says.
+    report.network = isNetworkAddress(report.configured.node);
+    report.node = report.network ? report.configured.node : QFileInfo(report.configured.node).canonicalFilePath();
     const FoundPort *port = portAt(found, report.node.isEmpty() ? report.configured.node : report.node);
     if (port)
         report.found = *port;
@@ -51,11 +54,26 @@ PortReport checkPort(ComPort &probe, int comNumber, const QList<FoundPort> &foun
     return report;
 }
 
+QString networkKindText(const PortReport &report)
+{
+    if (!report.network)
+        return QString();
+    const std::optional<NetAddress> address = parseNetAddress(report.configured.node);
+    if (!address)
+        return QStringLiteral("Port v síti");
+    return address->kind == NetAddress::Kind::Rfc2217
+               ? QStringLiteral("Port v síti přes RFC 2217 (nastavení linky jde s daty)")
+               : QStringLiteral("Port v síti, jen data (nastavení linky má server)");
+}
+
 QString describePort(const PortReport &report)
 {
     QStringList lines;
     const QString &configured = report.configured.node;
-    if (report.node.isEmpty() || report.node == configured)
+    // No node (the file that maps it cannot be read): the reason says why.
+    if (configured.isEmpty())
+        ;
+    else if (report.node.isEmpty() || report.node == configured)
         lines << configured;
     else
         lines << report.node + QStringLiteral(" (") + configured + QLatin1Char(')');
@@ -65,6 +83,10 @@ QString describePort(const PortReport &report)
         if (const QString said = portDescription(*report.found); !said.isEmpty())
             lines << said;
     }
+    if (const QString kind = networkKindText(report); !kind.isEmpty())
+        lines << kind;
+    if (report.network && report.state == PortReport::State::Free)
+        lines << QStringLiteral("Server odpovídá");
     if (report.state == PortReport::State::InUse || report.state == PortReport::State::Refused)
         lines << QStringLiteral("Nelze otevřít: ") + report.reason;
     return lines.join(QLatin1Char('\n'));

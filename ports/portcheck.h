@@ -2,7 +2,9 @@
 // What is known of each of COM1 to COM4, for the window's port buttons and for
 // `zirctl ports`: the node the number stands for and where that comes from,
 // what the port list says of the port (portlist.h), and whether it can be
-// opened.
+// opened. A COM port may stand for an address of a port on the network
+// (serial/netaddress.h): trying it connects to its server, which then
+// answers or not.
 
 #include "ports/comnodes.h"
 #include "ports/portlist.h"
@@ -27,7 +29,10 @@ struct PortReport {
     };
     int comNumber = 0;
     ComNode configured;             // the node as configured, and its source
-    QString node;                   // the node behind it, links resolved; empty when there is none
+    // The node behind it, links resolved; empty when there is none. An
+    // address of a port on the network is itself.
+    QString node;
+    bool network = false;           // the node is an address (serial/netaddress.h)
     std::optional<FoundPort> found; // the port list's entry for that node
     State state = State::Unchecked;
     QString reason;                 // why it cannot be opened, in the serial port's words
@@ -46,7 +51,10 @@ void tryPort(ComPort &port, int comNumber, const std::function<void(const EOpenC
 PortReport checkPort(ComPort &probe, int comNumber, const QList<FoundPort> &found);
 
 // The port for people, a line each: the node (and the name it was reached
-// by), what the port says of itself, why it cannot be opened.
+// by), what the port says of itself, for a port on the network its kind and
+// whether its server answers, why it cannot be opened.
 QString describePort(const PortReport &report);
+// For a port on the network, its kind in words; empty for a node.
+QString networkKindText(const PortReport &report);
 
 } // namespace orv

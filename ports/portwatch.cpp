@@ -1,6 +1,7 @@
 #include "ports/portwatch.h"
 
 #include "core/exception.h"
+#include "serial/netaddress.h"
 #include "settings/programconfig.h"
 #include "storage/inifile.h"
 
@@ -30,6 +31,14 @@ PortWatch::Seen PortWatch::look(int comNumber)
 {
     Seen seen;
     seen.configured = comPortNode(comNumber);
+    // An address is no file to look at or to watch: it changes with the
+    // text that names it, and whether its server answers is found by
+    // connecting.
+    if (isNetworkAddress(seen.configured)) {
+        seen.target = seen.configured;
+        seen.fault = PortNode::None;
+        return seen;
+    }
     const PortNode node = examinePortNode(seen.configured);
     seen.target = node.path;
     seen.fault = node.fault;
@@ -92,10 +101,12 @@ void PortWatch::rewatch()
 {
     // Each node as configured and the node behind its links; the INI file,
     // whose [ports] section says which node a number stands for; and where
-    // adapters show up.
+    // adapters show up. An address on the network has no node to watch.
     QStringList nodes;
-    for (const Seen &seen : m_seen)
-        nodes << seen.configured << seen.target;
+    for (const Seen &seen : m_seen) {
+        if (!isNetworkAddress(seen.configured))
+            nodes << seen.configured << seen.target;
+    }
     m_paths.watch(nodes, {programIniPath()}, {adapterFolder()});
 }
 

@@ -10,7 +10,10 @@
 // pseudo-terminal in /dev/pts) is not looked at. Once a burst of changes has
 // settled, the four nodes are looked at again (stat() and the node policy,
 // portnode.h): a number whose node appeared, went, or changed its device or
-// permissions is reported. A new adapter (a new name where
+// permissions is reported. A COM number that stands for an address of a port
+// on the network (serial/netaddress.h) has no node to watch: it is reported
+// when the text that names it changes (in the INI file, which is watched). A
+// new adapter (a new name where
 // adapters show up) makes the watch ask for the port list again and give
 // the adapter a COM number (assignAdapters()) before it looks.
 

@@ -2,8 +2,9 @@
 # Fuzzes the readers of what comes from outside (the settings file, the date,
 # time and synchronisation texts, the masked fields, the device's clock block,
 # a fill's source file, what the device sends while it is emptied, the serial
-# port's received stream and its triggers, the terminal pane's screen) with
-# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+# port's received stream and its triggers, the terminal pane's screen, what a
+# server of a port on the network sends) with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   each target for SECONDS (default 60)
 #   scripts/fuzz.sh --replay [TARGET...]    build the targets and run each over
@@ -38,7 +39,8 @@ elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
 fi
-all=(fuzz_settings fuzz_datetext fuzz_deviceclock fuzz_maskedit fuzz_sourcefile fuzz_emptying fuzz_triggerengine fuzz_screenmodel)
+all=(fuzz_settings fuzz_datetext fuzz_deviceclock fuzz_maskedit fuzz_sourcefile fuzz_emptying fuzz_triggerengine
+    fuzz_screenmodel fuzz_telnetcodec)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 

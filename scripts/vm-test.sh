@@ -4,7 +4,9 @@
 # ZIR simulator on this host. Installs what it needs from Debian's archive,
 # builds zirctl and zirsim, boots the machine and runs tests/vm/checks.sh in
 # it; prints one line per check and "N passed, M failed", and ends with status
-# 1 when a check failed. Takes a few minutes (see the README).
+# 1 when a check failed, 2 when none did but the machine itself failed before
+# its checks were done (a line "MACHINE FAILED ..." with QEMU's signal or
+# status and its core). Takes a few minutes (see the README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)

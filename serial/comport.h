@@ -1,8 +1,9 @@
 #pragma once
 // The serial port of the main window: the behaviour the program relies on,
 // over a line of the kind the port's node names (line.h; the kinds are told
-// apart in linekind.h, and today every node is one of this machine's,
-// ttyline.h).
+// apart in linekind.h): a node of this machine (ttyline.h), or an address of
+// a port on the network, rfc2217://HOST:PORT or socket://HOST:PORT
+// (netaddress.h, netline.h).
 //
 //  - The port: the object is given which port to open (a PortTarget): a name
 //    for messages and a way to find the port's node at each opening, so that
@@ -23,7 +24,7 @@
 //  - Triggers: data triggers on a byte pattern and timer triggers counted in
 //    ticks (TickMs, ticks.h), each known by a non-zero 16-bit handle. They
 //    belong to the port object, not to one opening of the port: they stay
-//    across a close and a reopening, a new port number and a line fault, and
+//    across a close and a reopening, a new target and a line fault, and
 //    their handles stay valid. A data trigger looks for its pattern in the
 //    stream of the current opening only. An armed timer runs on while the
 //    port is closed and its event is delivered all the same.
@@ -38,15 +39,18 @@
 //  - Locking: an opening takes the lock other serial programs take, flock()
 //    on the node, before anything touches the line, and holds it until the
 //    port closes. A port another program holds is refused at once with
-//    EPortInUse, nothing sent and its line settings untouched.
+//    EPortInUse, nothing sent and its line settings untouched. On the
+//    network, a server that hangs up on a second client is the same.
 //  - Pseudo-terminals carry no parity and always 8 data bits: there parity
 //    and data bits are stored and reported but not put on the line, so that
 //    every opening works whatever the settings.
 //  - Errors: EOpenComm when the port cannot be opened, ESerialIO for everything
 //    that goes wrong on an open port. Every message names the port, its device
 //    node and the reason in the user's words; a line setting the driver does
-//    not take is named ("parita sudá", "7 datových bitů").
-//  - Line faults (the device hangs up, an adapter is pulled) close the port and
+//    not take is named ("parita sudá", "7 datových bitů"), and so is one a
+//    server on the network does not confirm.
+//  - Line faults (the device hangs up, an adapter is pulled, the connection
+//    to a server ends) close the port and
 //    are reported once: thrown as ESerialIO from waitForData()/waitForBytes()
 //    when they happen inside that wait, and through lineFault otherwise. The
 //    next operation that needs the port opens it again, on the node its
@@ -86,8 +90,9 @@ public:
     ~ComPort() override;
 
     // Why `node` cannot be opened as a serial port, found without opening it
-    // (it is missing, the kernel's console, no serial device), in the words
-    // of the open-port errors; empty when it may be tried.
+    // (it is missing, the kernel's console, no serial device, a malformed
+    // address; a server is not connected to), in the words of the open-port
+    // errors; empty when it may be tried.
     static QString refusal(const QString &node);
 
     // Settings. The getters read the stored values back.
@@ -175,6 +180,12 @@ signals:
     // ESerialIO. A fault inside waitForData()/waitForBytes() is thrown from
     // there instead.
     void lineFault(const QString &message);
+    // Something the user must know of the line that is no failure, with the
+    // port named as in the messages of failures: on a server that takes no
+    // line settings (socket://), the settings its port must have. Told once
+    // for each set of settings, inside the send (putChar, putString,
+    // putBlock) that is the first at them, before its bytes go.
+    void lineNote(const QString &message);
 
 private:
     std::unique_ptr<ComPortPrivate> d;

@@ -129,11 +129,19 @@ void ComPortPrivate::lineFault(const QString &reason)
     QMetaObject::invokeMethod(q, [this, message] { emit q->lineFault(message); }, Qt::QueuedConnection);
 }
 
+// Told at once, inside the send that comes first at the settings told of,
+// so that a program without an event loop (zirctl reading the clock) says it
+// too.
+void ComPortPrivate::note(const QString &text)
+{
+    emit q->lineNote(portLabel() + QStringLiteral(": ") + text);
+}
+
 // ---- transmitting -----------------------------------------------------------
 
 int ComPortPrivate::wireMs(int count) const
 {
-    const qint64 bits = 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1) + settings.stopBits;
+    const qint64 bits = bitsPerByte(settings);
     const qint64 rate = std::max<qint64>(settings.baud, 1);
     return int(std::min<qint64>((qint64(count) * bits * 1000 + rate - 1) / rate,
                                 std::numeric_limits<int>::max()));

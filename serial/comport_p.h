@@ -75,6 +75,7 @@ public:
     void received(const QByteArray &bytes) override;
     void handedOver() override;
     void lineFault(const QString &reason) override;
+    void note(const QString &text) override;
     QObject *owner() const override { return q; }
 
     // The line (comport_p.cpp).

@@ -31,6 +31,9 @@ struct LineSettings {
 enum class LineSetting { Baud, Parity, DataBits, StopBits };
 
 inline bool validDataBits(quint16 bits) { return bits >= 5 && bits <= 8; }
+// The bits one byte takes on the wire: start bit, data bits, parity bit,
+// stop bits.
+inline int bitsPerByte(const LineSettings &s) { return 1 + s.dataBits + (s.parity == Parity::None ? 0 : 1) + s.stopBits; }
 inline bool validStopBits(quint16 bits) { return bits == 1 || bits == 2; }
 
 // The port as a line sees it: the failures it throws, in the port's words
@@ -55,6 +58,9 @@ public:
     // `reason` in words; may be told many times for one failure. The port
     // closes the line from inside this call.
     virtual void lineFault(const QString &reason) = 0;
+    // Something the user must know of the line that is no failure, in words
+    // (the settings a server must have that cannot be sent to it).
+    virtual void note(const QString &text) = 0;
 
     // The object the line's own Qt objects belong to: they live in the
     // port's object tree, and go with it.

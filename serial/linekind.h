@@ -1,11 +1,9 @@
 #pragma once
 // The kinds of line a port can be on, and the one place that tells them
 // apart: by what the node text of the port's target is, found anew at each
-// opening. Today every node text is a node of this machine (ttyline.h). A
-// line of another kind (a network line named by an address such as
-// rfc2217://host:port or socket://host:port) gets its value here, is told
-// by its form in lineKindOf() before the local line that takes everything
-// else, and is made and checked in makeLine() and lineRefusal() beside it.
+// opening. An address (netaddress.h) names a port on the network, through
+// RFC 2217 (rfc2217line.h) or the bytes alone (rawtcpline.h); everything
+// else is a node of this machine (ttyline.h).
 
 #include "serial/line.h"
 
@@ -16,17 +14,21 @@
 namespace orv {
 
 enum class LineKind {
-    Local,  // a device node of this machine: a UART, an adapter, a pty
+    Local,      // a device node of this machine: a UART, an adapter, a pty
+    Rfc2217,    // rfc2217://HOST:PORT
+    RawTcp,     // socket://HOST:PORT
 };
 
-// Which kind of line `node` names.
+// Which kind of line `node` names. An address that is malformed, or of a
+// kind not known, is taken as RFC 2217's, whose opening refuses it in words.
 LineKind lineKindOf(const QString &node);
 
 // A line of `kind` that tells `port` what happens on it; not yet open.
 std::unique_ptr<Line> makeLine(LineKind kind, LinePort &port);
 
-// Why `node` cannot be opened, found without opening anything, in the words
-// of the open-port errors; empty when it may be tried.
+// Why `node` cannot be opened, found without opening anything (nor
+// connecting), in the words of the open-port errors; empty when it may be
+// tried.
 QString lineRefusal(const QString &node);
 
 } // namespace orv

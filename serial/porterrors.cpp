@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include <netdb.h>
+
 namespace orv {
 
 // ---- line settings in words --------------------------------------------------
@@ -111,6 +113,79 @@ QString refusalText(const PortNode &node)
         return errorText(node.error, ErrorSubject::Device);
     }
     return QString();
+}
+
+// ---- a port on the network ------------------------------------------------------
+
+QString lineSettingsText(const LineSettings &settings)
+{
+    return QStringLiteral("%1 Bd, %2, %3, %4")
+        .arg(settings.baud)
+        .arg(dataBitsName(settings.dataBits), parityName(settings.parity), stopBitsName(settings.stopBits));
+}
+
+QString lookupFailureText(const QString &host, int lookupError, int systemError)
+{
+    switch (lookupError) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+        return QStringLiteral("počítač „%1“ nelze najít (jméno se nepřeložilo na adresu)").arg(host);
+    case EAI_AGAIN:
+        return QStringLiteral("jméno „%1“ se nepodařilo přeložit (jmenná služba neodpovídá)").arg(host);
+    case EAI_SYSTEM:
+        return errorText(systemError, ErrorSubject::Device);
+    case EAI_MEMORY:
+        return errorText(ENOMEM, ErrorSubject::Device);
+    default:
+        break;
+    }
+    return withoutFullStop(QString::fromLocal8Bit(::gai_strerror(lookupError)));
+}
+
+QString lookupTimeoutText(const QString &host, int seconds)
+{
+    return QStringLiteral("jméno „%1“ se nepřeložilo na adresu do %2 s").arg(host).arg(seconds);
+}
+
+QString connectTimeoutText(const QString &where, int seconds)
+{
+    return QStringLiteral("%1 neodpověděl do %2 s").arg(where).arg(seconds);
+}
+
+QString serverClosedText()
+{
+    return QStringLiteral("server ukončil spojení");
+}
+
+QString unconfirmedText(const QString &setting, int seconds)
+{
+    return QStringLiteral("server nepotvrdil nastavení „%1“ do %2 s").arg(setting).arg(seconds);
+}
+
+QString serverRefusedText(const QString &setting, const QString &answered)
+{
+    return QStringLiteral("server odmítl nastavení „%1“ (odpověděl „%2“)").arg(setting, answered);
+}
+
+QString noComPortOptionText()
+{
+    return QStringLiteral("server nepodporuje nastavení linky po síti (RFC 2217); pro spojení bez něj je adresa "
+                          "socket://");
+}
+
+QString noNegotiationText(int seconds)
+{
+    return QStringLiteral("server neodpověděl do %1 s na vyjednání RFC 2217 (jiný program ho drží, nebo na portu "
+                          "RFC 2217 není)")
+        .arg(seconds);
+}
+
+QString rawSettingsText(const LineSettings &settings)
+{
+    return QStringLiteral("spojení socket:// nastavení linky nepřenáší; server musí mít nastaveno %1")
+        .arg(lineSettingsText(settings));
 }
 
 } // namespace orv

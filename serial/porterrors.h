@@ -43,4 +43,29 @@ QString portObjectReason(QSerialPort::SerialPortError error, const QString &erro
 // Why the node cannot be opened as a serial port, or an empty text.
 QString refusalText(const PortNode &node);
 
+// ---- a port on the network (netaddress.h) -------------------------------------
+
+// The line settings as a whole: "9600 Bd, 8 datových bitů, bez parity,
+// 2 stop bity".
+QString lineSettingsText(const LineSettings &settings);
+// Why the name `host` gave no address: getaddrinfo()'s error, with the errno
+// value it left for a system error.
+QString lookupFailureText(const QString &host, int lookupError, int systemError);
+// The name `host` was not looked up, or no connection made to `where`,
+// within `seconds`.
+QString lookupTimeoutText(const QString &host, int seconds);
+QString connectTimeoutText(const QString &where, int seconds);
+// The server ended the connection.
+QString serverClosedText();
+// A setting the server did not confirm within `seconds`, or answered with
+// another value ("1200 Bd" asked, `answered` given).
+QString unconfirmedText(const QString &setting, int seconds);
+QString serverRefusedText(const QString &setting, const QString &answered);
+// The server does not speak RFC 2217: it refused the COM port option, or did
+// not answer the client's offer of it within `seconds`.
+QString noComPortOptionText();
+QString noNegotiationText(int seconds);
+// A server without line settings (socket://): the settings it must have.
+QString rawSettingsText(const LineSettings &settings);
+
 } // namespace orv

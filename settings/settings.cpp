@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "storage/fileio.h"
 #include "storage/plainfile.h"
 
 #include <QStringDecoder>
@@ -106,28 +107,28 @@ int openSettingsFile(Links links, struct stat &st)
 // into the file itself, but only where that write cannot stop part-way: one
 // write of 44 bytes at the start of a file that already holds at least 44
 // needs no new space and is not cut by the file size limit. The file is then
-// shortened to the record. A file with another name (a hard link) is not
-// written: the other name is no settings file. Anything else is left alone.
-bool overwriteInPlace(int fd, const struct stat &st, const Record &bytes)
+// shortened to the record and synced. A file with another name (a hard link)
+// is not written: the other name is no settings file. Anything else is left
+// alone. Returns 0 once the record is on stable storage, or the errno value
+// of the step that failed (EPERM for a file that is not written).
+int overwriteInPlace(int fd, const struct stat &st, const Record &bytes)
 {
     if (st.st_size < TSavedSettings::Size || st.st_nlink != 1)
-        return false;
+        return EPERM;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
         && limit.rlim_cur < rlim_t(TSavedSettings::Size))
-        return false;
-    ssize_t n;
-    do
-        n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
-    while (n < 0 && errno == EINTR);
-    if (n != ssize_t(bytes.size()))
-        return false;
-    // The record is whole already; a longer file that cannot be shortened
-    // still loads its first 44 bytes.
-    if (st.st_size > TSavedSettings::Size && ::ftruncate(fd, TSavedSettings::Size) != 0)
-        return true;
-    ::fsync(fd);
-    return true;
+        return EPERM;
+    if (const int error = writeOnceAt(fd, 0, reinterpret_cast<const char *>(bytes.data()), bytes.size()))
+        return error;
+    if (st.st_size > TSavedSettings::Size && ::ftruncate(fd, TSavedSettings::Size) != 0) {
+        // The record is whole all the same: a longer file loads its first
+        // 44 bytes.
+    }
+    // A sync that fails leaves the record in the system's memory only: the
+    // disk may keep the old one, and after a power cut the file holds that.
+    // The save is then not done, however the file reads now.
+    return syncFile(fd);
 }
 
 } // namespace
@@ -135,8 +136,9 @@ bool overwriteInPlace(int fd, const struct stat &st, const Record &bytes)
 bool LoadSettings(TSavedSettings &settings)
 {
     // A link to a plain file is read through; anything else is not opened.
-    struct stat st {};
-    const int fd = openSettingsFile(Links::Follow, st);
+    // Reading needs no right to write: a file no one may write, or another
+    // user's, holds the settings all the same.
+    const int fd = openPlainFile(SettingsFileName, O_RDONLY, Links::Follow);
     if (fd < 0)
         return false;
     auto &bytes = settings.bytes();
@@ -189,8 +191,12 @@ void SaveSettings(const TSavedSettings &settings)
     const Record &bytes = settings.bytes();
     const bool replaced =
         replaceFile(SettingsFileName, QByteArray(reinterpret_cast<const char *>(bytes.data()), bytes.size()), keep) == 0;
-    if (!replaced && existing >= 0)
-        overwriteInPlace(existing, st, settings.bytes());
+    if (!replaced && existing >= 0) {
+        if (overwriteInPlace(existing, st, settings.bytes()) != 0) {
+            // Not saved, and said to no one (the window's design): the
+            // next save writes the record again.
+        }
+    }
     if (existing >= 0)
         ::close(existing);
 }

@@ -53,8 +53,8 @@ private:
 inline constexpr const char *SettingsFileName = "wconfig.cfg";
 
 // Fills `settings` from the file as far as the file allows: the bytes a read
-// delivers replace the start of the record. Only a plain file that can be
-// opened for reading and writing is read (a link to one is read through);
+// delivers replace the start of the record. A plain file that can be read is
+// read, also one the user may not write (a link to one is read through);
 // nothing else of that name is opened. Never reports a failure; returns
 // whether a file was read.
 bool LoadSettings(TSavedSettings &settings);
@@ -68,8 +68,8 @@ bool LoadSettings(TSavedSettings &settings);
 // that cannot be opened for reading and writing is left as it is, and so is
 // anything under the name that is no plain file or link. Where no new file can
 // be put in its place, a plain file of at least 44 bytes is overwritten in
-// place with one write that cannot fail part-way; otherwise the file stays as
-// it was. Never reports a failure.
+// place with one write that cannot fail part-way, and synced; otherwise the
+// file stays as it was. Never reports a failure.
 void SaveSettings(const TSavedSettings &settings);
 
 } // namespace orv

@@ -21,7 +21,9 @@ void sendSetup(ComPort &port, const ReadRequest &read, const Pause &pause)
             port.putChar(char(request.choices.insertMode));
         }
     }
-    if (request.choices.sendClock) {
+    // A ZIR 01 has no clock and answers no clock command, whatever the
+    // saved settings ticked.
+    if (request.choices.sendClock && hasClock(request.choices.model)) {
         const QDate date = parseDate(request.dateText);
         const QTime time = parseTime(request.timeText);
         buildClockBlock(block, date, time);

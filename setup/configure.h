@@ -5,8 +5,9 @@
 //  - the configuration, when asked: STX/ACK, a pause of 3 ticks, CmdConfig/ACK
 //    and the 176-byte configuration block; on model ZIR 02 then
 //    CmdInsertMode/ACK and the insert-mode byte;
-//  - the clock, when asked: the date and time texts read by the date and time
-//    rules, CmdSetClock/ACK and the 7-byte clock block.
+//  - the clock, when asked and the model has one (never to a ZIR 01): the
+//    date and time texts read by the date and time rules, CmdSetClock/ACK and
+//    the 7-byte clock block.
 //
 // The link profile must be in force. The first request without an ACK ends
 // the exchange with ESendMsgWaitAnsw; what was sent before stays sent. A date

@@ -150,6 +150,11 @@ std::optional<QTime> textToTime(const QString &text)
     return QTime(parts[0], parts[1], parts[2]);
 }
 
+FormatSettings programFormats()
+{
+    return {QStringLiteral("dd-MM-yy"), QLatin1Char('-'), QStringLiteral("hh:mm:ss"), QLatin1Char(':')};
+}
+
 // The window shows these through its default error display in the words it
 // was designed with, which are English: they are kept as they are, the one
 // place where the program's messages are not Czech.

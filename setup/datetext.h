@@ -16,6 +16,7 @@
 // Hour 0 to 23, minutes and seconds 0 to 59; missing ones count as 0.
 
 #include "core/exception.h"
+#include "core/formatsettings.h"
 
 #include <QDate>
 #include <QString>
@@ -30,6 +31,11 @@ class EConvertError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// The formats of the program's date and time fields, "dd-MM-yy" and
+// "hh:mm:ss": the window installs them while it exists, and programs without
+// a window read and write the device's clock in them.
+FormatSettings programFormats();
 
 // The date of a text, read by the current formats; nothing when it is none.
 // `currentYear` gives the century of two-digit years and the year of a date

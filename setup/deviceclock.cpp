@@ -3,15 +3,20 @@
 #include "setup/datetext.h"
 #include "core/ticks.h"
 
+#include <algorithm>
+
 namespace orv {
 
-ClockBytes readClockBlock(ComPort &port)
+ClockBytes readClockBlock(ComPort &port, int *received)
 {
     ClockBytes block{};
     SendMsgWaitAnsw(port, CmdReadClock, ACK, AnswerTicks);
     port.waitForBytes(ClockBlockSize, port.wireTimeMs(ClockBlockSize) + 3 * TickMs);
+    const int came = std::min(port.charReady(), ClockBlockSize);
     if (!port.getBlock(reinterpret_cast<char *>(block.data()), ClockBlockSize))
         block.fill(0);
+    if (received)
+        *received = came;
     return block;
 }
 

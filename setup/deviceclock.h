@@ -16,7 +16,9 @@ namespace orv {
 using ClockBytes = std::array<std::uint8_t, ClockBlockSize>;
 
 // The exchange: ESendMsgWaitAnsw without an ACK; the port's errors pass.
-ClockBytes readClockBlock(ComPort &port);
+// `received`, when given, learns how many bytes of the block came (all of
+// them, or fewer when the block reads as zeros).
+ClockBytes readClockBlock(ComPort &port, int *received = nullptr);
 
 // The date of a clock block: day, month and two-digit year, each from BCD; a
 // year byte of 00 to 99 is a year of this century, so February has 29 days

@@ -1,17 +1,36 @@
 #include "storage/fileio.h"
 
 #include "core/systemerror.h"
+#include "storage/filesteps.h"
+#include "storage/plainfile.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace orv {
+
+namespace {
+
+// Runs `call` again while a signal interrupts it; 0 or the errno value.
+template <class Call>
+int retried(Call call)
+{
+    while (call() != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace
 
 int writeAll(int fd, const char *data, std::size_t size)
 {
@@ -27,6 +46,55 @@ int writeAll(int fd, const char *data, std::size_t size)
         data += written;
         size -= std::size_t(written);
     }
+    tellFileStep({.step = FileStep::Written, .fd = fd});
+    return 0;
+}
+
+int writeOnceAt(int fd, qint64 offset, const char *data, std::size_t size)
+{
+    ssize_t written;
+    do
+        written = ::pwrite(fd, data, size, off_t(offset));
+    while (written < 0 && errno == EINTR);
+    if (written < 0)
+        return errno;
+    if (std::size_t(written) != size)
+        return EIO;
+    tellFileStep({.step = FileStep::Written, .fd = fd});
+    return 0;
+}
+
+int syncData(int fd)
+{
+    const int error = retried([fd] { return ::fdatasync(fd); });
+    if (!error)
+        tellFileStep({.step = FileStep::DataSynced, .fd = fd});
+    return error;
+}
+
+int syncFile(int fd)
+{
+    const int error = retried([fd] { return ::fsync(fd); });
+    if (!error)
+        tellFileStep({.step = FileStep::FileSynced, .fd = fd});
+    return error;
+}
+
+int syncFolder(int fd)
+{
+    int error = retried([fd] { return ::fsync(fd); });
+    if (error == EINVAL)
+        error = 0; // the file system keeps its names without a sync, or not at all
+    if (!error)
+        tellFileStep({.step = FileStep::FolderSynced, .fd = fd});
+    return error;
+}
+
+int renameFile(const QByteArray &from, const QByteArray &to)
+{
+    if (std::rename(from.constData(), to.constData()) != 0)
+        return errno;
+    tellFileStep({.step = FileStep::Renamed, .from = from.constData(), .to = to.constData()});
     return 0;
 }
 
@@ -55,7 +123,7 @@ int syncFolderOf(const QByteArray &path)
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    const int error = syncFolder(fd);
     ::close(fd);
     return error;
 }
@@ -63,14 +131,8 @@ int syncFolderOf(const QByteArray &path)
 int appendWhole(int fd, qint64 &size, const QByteArray &bytes, bool sync)
 {
     int error = writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
-    if (!error && sync) {
-        while (::fdatasync(fd) != 0) {
-            if (errno != EINTR) {
-                error = errno;
-                break;
-            }
-        }
-    }
+    if (!error && sync)
+        error = syncData(fd);
     if (!error) {
         size += bytes.size();
         return 0;
@@ -92,17 +154,15 @@ void CaptureFile::open(const QByteArray &path, const QString &name)
     const auto refuse = [&name](int error) {
         return Exception(QStringLiteral("Soubor %1 nelze vytvořit: %2").arg(name, errorText(error, ErrorSubject::File)));
     };
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // Nothing but a plain file of that name is opened: a device node (a
+    // serial port would have its modem lines raised) or a FIFO is refused
+    // unopened, a link is refused.
+    const int fd = openPlainFile(path, O_WRONLY | O_CREAT, Links::Refuse);
     if (fd < 0)
         throw refuse(errno);
-    struct stat info {};
     int error = 0;
-    if (::fstat(fd, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = ENXIO;
-    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        error = EWOULDBLOCK; // another emptying writes it, or holds it as its journal
     else if (m_sync)
         error = syncFolderOf(path); // before an earlier file of the name is emptied
     if (!error && ::ftruncate(fd, 0) != 0)

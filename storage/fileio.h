@@ -1,15 +1,18 @@
 #pragma once
-// Files the program writes straight to the operating system: the capture
-// file of an emptying (the transfer's line recorder keeps it, for the window
-// and for programs without a window alike) and the whole-buffer write under
-// the settings file. File
-// errors are put into words by errorText() (core/systemerror.h).
+// Files written straight to the operating system: a file that grows by whole
+// writes, each on stable storage before it is taken as written (CaptureFile),
+// and the steps under it. File errors are put into words by errorText()
+// (core/systemerror.h).
+//
+// Every write, sync and rename of the program's files is one of the steps
+// here, each told, once done, to the observer of filesteps.h.
 //
 // Failures: opening, reading and writing a file throw an orv::Exception that
 // says in words what failed, so that no caller goes on as if it had worked.
-// Only the system-call steps under them (writeAll(), appendWhole(),
-// syncFolderOf()) give an errno value as write(2) does: for the writers
-// here, and for the settings file, whose failures are never reported.
+// Only the system-call steps under them (writeAll(), writeOnceAt(),
+// syncData(), syncFile(), syncFolder(), renameFile(), appendWhole(),
+// syncFolderOf(), makeFolders()) give an errno value as write(2) does, for
+// their callers to put into words or to drop.
 // What a page or a dialog does with a failure is its caller's business: the
 // transfer's page gives failures back (transferpage.h).
 
@@ -34,6 +37,26 @@ public:
 // failure.
 int writeAll(int fd, const char *data, std::size_t size);
 
+// Writes all `size` bytes at `offset` of `fd` in one write(2), for bytes that
+// must go in whole or not at all: 0 when it took them all, the errno value of
+// the failure, or EIO when it took only part of them.
+int writeOnceAt(int fd, qint64 offset, const char *data, std::size_t size);
+
+// Puts what was written to the file `fd` on stable storage: its data
+// (fdatasync), or its data and size (fsync). Returns 0, or the errno value
+// of the failure, after which the bytes may never reach the disk.
+int syncData(int fd);
+int syncFile(int fd);
+
+// Puts the names in the folder `fd` on stable storage (a file made or renamed
+// there survives a power cut). Returns 0, or the errno value of the failure;
+// a file system that cannot sync a folder (EINVAL) counts as done.
+int syncFolder(int fd);
+
+// Renames `from` to `to`, in place of what `to` named. Returns 0, or the
+// errno value of the failure.
+int renameFile(const QByteArray &from, const QByteArray &to);
+
 // Makes `folder` and any missing folder above it, each with mode 0700: what
 // lies in them is the user's own. Returns 0, or the errno value of the
 // failure (ENOTDIR when something other than a folder has the name).
@@ -55,9 +78,12 @@ int appendWhole(int fd, qint64 &size, const QByteArray &bytes, bool sync);
 // A capture file. It is opened so that nothing planted at its name is written
 // through: a link is refused, a FIFO or a device node neither blocks the
 // opening nor becomes the controlling terminal, and is refused before anything
-// is emptied. What write() accepted survives the program being killed; with
-// syncing on (the default) it also survives a power cut, and the file's name
-// too.
+// is emptied. It is held locked (flock) while it is open, as the journal's
+// files are, and a file that another program holds locked (another emptying's
+// capture or journal) is refused before it is emptied; on a file system
+// without locks it is written unlocked. What write() accepted survives the
+// program being killed; with syncing on (the default) it also survives a power
+// cut, and the file's name too.
 class CaptureFile {
 public:
     CaptureFile() = default;
@@ -75,7 +101,7 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     // Whether the next open() and each write() put the file on stable storage
-    // (the program's [files] sync setting, by the callers).
+    // (the caller's choice; on by default).
     void setSync(bool on) { m_sync = on; }
     // Writes `bytes` whole, on stable storage when syncing. A write (or sync)
     // that fails takes back what it wrote in part, so that the file ends with

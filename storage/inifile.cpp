@@ -28,11 +28,19 @@ bool isComment(const QString &trimmed)
 
 [[noreturn]] void fail(const QString &path, bool writing, int error)
 {
-    throw Exception((writing ? QStringLiteral("Soubor %1 nelze zapsat: %2") : QStringLiteral("Soubor %1 nelze přečíst: %2"))
-                        .arg(path, errorText(error, ErrorSubject::File)));
+    if (!writing)
+        throw EIniRead(path, errorText(error, ErrorSubject::File));
+    throw Exception(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(path, errorText(error, ErrorSubject::File)));
 }
 
+const QByteArray ByteOrderMark("\xEF\xBB\xBF");
+
 } // namespace
+
+EIniRead::EIniRead(const QString &path, const QString &reason)
+    : Exception(QStringLiteral("Soubor %1 nelze přečíst: %2").arg(path, reason)), m_path(path), m_reason(reason)
+{
+}
 
 std::optional<bool> iniBool(const QString &text)
 {
@@ -47,19 +55,26 @@ std::optional<bool> iniBool(const QString &text)
 IniFile IniFile::parse(const QByteArray &text)
 {
     IniFile file;
+    QByteArray all = text;
+    if (all.startsWith(ByteOrderMark)) {
+        file.m_byteOrderMark = true;
+        all.remove(0, ByteOrderMark.size());
+    }
     QString section;
-    QString all = QString::fromUtf8(text);
-    all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    all.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QStringList lines = all.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (const QString &raw : lines) {
-        Line line{raw, section, {}, {}};
-        const QString t = raw.trimmed();
+    for (qsizetype at = 0; at < all.size();) {
+        qsizetype end = at;
+        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
+            ++end;
+        const qsizetype endSize = end < all.size() ? (all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n' ? 2 : 1) : 0;
+        Line line;
+        line.bytes = all.mid(at, end - at);
+        line.end = all.mid(end, endSize);
+        if (file.m_lines.isEmpty() && !line.end.isEmpty())
+            file.m_lineEnd = line.end;
+        line.text = QString::fromUtf8(line.bytes);
+        const QString t = line.text.trimmed();
         if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
             section = t.mid(1, t.size() - 2).trimmed();
-            line.section = section;
         } else if (!t.isEmpty() && !isComment(t)) {
             const qsizetype eq = t.indexOf(QLatin1Char('='));
             if (eq > 0) {
@@ -67,17 +82,27 @@ IniFile IniFile::parse(const QByteArray &text)
                 line.value = t.mid(eq + 1).trimmed();
             }
         }
+        line.section = section;
         file.m_lines.append(line);
+        at = end + endSize;
     }
     return file;
 }
 
 QByteArray IniFile::text() const
 {
-    QByteArray out;
-    for (const Line &line : m_lines)
-        out += line.raw.toUtf8() + '\n';
+    QByteArray out = m_byteOrderMark ? ByteOrderMark : QByteArray();
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines.at(i);
+        // A last line without an end keeps none, unless lines come after it.
+        out += line.bytes + (line.end.isEmpty() && i + 1 < m_lines.size() ? m_lineEnd : line.end);
+    }
     return out;
+}
+
+IniFile::Line IniFile::newLine(const QString &text, const QString &section, const QString &key, const QString &value) const
+{
+    return {text.toUtf8(), m_lineEnd, text, section, key, value};
 }
 
 std::optional<QString> IniFile::value(const QString &section, const QString &key) const
@@ -121,7 +146,7 @@ qsizetype IniFile::sectionEnd(const QString &section) const
             continue;
         // Comments and blank lines after the section's last key belong to
         // what follows (often the next section's heading comment).
-        const QString t = line.raw.trimmed();
+        const QString t = line.text.trimmed();
         if (!line.key.isEmpty() || end < 0 || (!t.isEmpty() && !isComment(t)))
             end = i + 1;
     }
@@ -130,22 +155,25 @@ qsizetype IniFile::sectionEnd(const QString &section) const
 
 void IniFile::setValue(const QString &section, const QString &key, const QString &value)
 {
-    const QString raw = key + QLatin1Char('=') + value;
+    const QString text = key + QLatin1Char('=') + value;
     for (Line &line : m_lines) {
         if (line.section == section && line.key == key) {
-            line.raw = raw;
+            // The line keeps its end.
+            const Line changed = newLine(text, section, key, value);
+            line.bytes = changed.bytes;
+            line.text = text;
             line.value = value;
             return;
         }
     }
     qsizetype at = sectionEnd(section);
     if (at < 0) {
-        if (!m_lines.isEmpty() && !m_lines.last().raw.trimmed().isEmpty())
-            m_lines.append({QString(), m_lines.last().section, {}, {}});
-        m_lines.append({QLatin1Char('[') + section + QLatin1Char(']'), section, {}, {}});
+        if (!m_lines.isEmpty() && !m_lines.last().text.trimmed().isEmpty())
+            m_lines.append(newLine(QString(), m_lines.last().section));
+        m_lines.append(newLine(QLatin1Char('[') + section + QLatin1Char(']'), section));
         at = m_lines.size();
     }
-    m_lines.insert(at, {raw, section, key, value});
+    m_lines.insert(at, newLine(text, section, key, value));
 }
 
 bool IniFile::remove(const QString &section, const QString &key)
@@ -164,9 +192,10 @@ IniFile IniFile::read(const QString &path)
             return IniFile();
         fail(path, false, errno);
     }
-    int error = st.st_size > MaxSize ? EFBIG : 0;
+    bool tooLarge = st.st_size > MaxSize;
+    int error = 0;
     QByteArray text;
-    while (!error) {
+    while (!error && !tooLarge) {
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -176,11 +205,13 @@ IniFile IniFile::read(const QString &path)
         else if (n == 0)
             break;
         else if (text.size() + n > MaxSize)
-            error = EFBIG;
+            tooLarge = true;
         else
             text.append(buffer, n);
     }
     ::close(fd);
+    if (tooLarge)
+        throw EIniRead(path, QStringLiteral("soubor je větší než 1 MiB, soubor nastavení to není"));
     if (error)
         fail(path, false, error);
     return parse(text);

@@ -5,7 +5,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -117,17 +116,19 @@ int replaceFile(const QByteArray &path, const QByteArray &bytes, const Keep &kee
         error = errno;
     if (!error)
         error = writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
+    if (!error)
+        error = syncFile(fd); // on the disk before its name is
     if (::close(fd) != 0 && !error)
         error = errno;
-    if (!error && std::rename(tempName.constData(), path.constData()) != 0)
-        error = errno;
+    if (!error)
+        error = renameFile(tempName, path);
     if (error) {
         ::unlink(tempName.constData());
         return error;
     }
-    // The rename itself survives a power cut once the folder is synced.
+    // The rename itself survives a power cut once the folder is synced. A
+    // folder that cannot be synced leaves the file replaced all the same: the
+    // name holds the new file now, and a failure said now would be untrue.
     syncFolderOf(path);
     return 0;
 }

@@ -6,6 +6,18 @@
 
 namespace orv {
 
+QByteArray paneBytes(const QByteArray &received)
+{
+    QByteArray shown;
+    shown.reserve(received.size());
+    for (const char byte : received) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b == 10 || b == 13 || b >= 31)
+            shown += byte;
+    }
+    return shown;
+}
+
 const JournalSettings &LineRecorder::settings()
 {
     if (!m_settings)
@@ -24,6 +36,21 @@ void LineRecorder::beginJournal(const QDateTime &start)
 {
     m_journal.begin(settings(), start);
     m_settings.reset();
+}
+
+void LineRecorder::begin(const std::optional<FileName> &capture)
+{
+    // Read for this emptying alone, whatever fails.
+    const JournalSettings read = settings();
+    m_settings.reset();
+    m_journal.begin(read);
+    // Without a capture file of its own, one left open (its box unticked
+    // before "Zruš") goes on taking what the pane shows.
+    if (capture) {
+        m_capture.close();
+        m_capture.setSync(read.sync);
+        m_capture.open(capture->native, capture->text);
+    }
 }
 
 void LineRecorder::capture(const QByteArray &bytes)
@@ -46,7 +73,7 @@ void LineRecorder::record(const QByteArray &bytes)
     // the one told.
     std::exception_ptr failed;
     try {
-        capture(bytes);
+        capture(paneBytes(bytes));
     } catch (const Exception &) {
         failed = std::current_exception();
     }

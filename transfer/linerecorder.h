@@ -4,8 +4,9 @@
 // emptyings (journal.h). Each line is written and, unless orvelin.conf says
 // [files] sync=false, on stable storage in the capture file and then in the
 // journal before record() returns, so that the transfer acknowledges only what
-// both hold. The window, zirctl and the tests all keep their lines here; their
-// pages only show them.
+// both hold. The journal keeps every byte the device sent; the capture file
+// keeps what the pane shows of them (paneBytes()). The window, zirctl and the
+// tests all keep their lines here; their pages only show them.
 //
 // The settings come from one read of orvelin.conf per emptying
 // (journalSettings()): the capture file of an emptying and its journal follow
@@ -34,6 +35,10 @@
 
 namespace orv {
 
+// What the pane and the capture file keep of received bytes: LF, CR and the
+// bytes from 31 up; the other control bytes are dropped.
+QByteArray paneBytes(const QByteArray &received);
+
 class LineRecorder {
 public:
     LineRecorder() = default;
@@ -53,13 +58,21 @@ public:
 
     // The journal of an emptying started at `start`, with the settings read
     // for it (or read now); the emptying after it reads them anew.
+    // orv::Exception when its folder cannot be used (journal.h).
     void beginJournal(const QDateTime &start = QDateTime::currentDateTime());
+    // The files of an emptying started now, from one read of the settings:
+    // the journal begun, then the capture file `capture`, if any, created in
+    // place of one left open, so that a journal folder that cannot be used
+    // leaves an earlier capture file of that name as it was. orv::Exception
+    // from the first that fails.
+    void begin(const std::optional<FileName> &capture);
     void closeJournal() { m_journal.close(); }
     const Journal &journal() const { return m_journal; }
 
-    // Bytes of a line: into the capture file when there is one, then into the
-    // journal, each on stable storage with syncing on. Throws the failure of
-    // the first that did not take them, once both have been tried.
+    // The bytes of a line as received: what the pane shows of them into the
+    // capture file when there is one, then all of them into the journal, each
+    // on stable storage with syncing on. Throws the failure of the first that
+    // did not take them, once both have been tried.
     void record(const QByteArray &bytes);
     // Bytes the pane shows outside an emptying (a fill's echo), into a capture
     // file left open: it takes everything the pane shows while it is open.

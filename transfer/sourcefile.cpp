@@ -1,6 +1,7 @@
 #include "transfer/sourcefile.h"
 
 #include "core/systemerror.h"
+#include "link/exchange.h"
 #include "storage/plainfile.h"
 
 #include <QFile>
@@ -11,10 +12,8 @@
 namespace orv {
 
 namespace {
-constexpr char CR = 13;
-constexpr char LF = 10;
 constexpr char CtrlZ = 26;
-constexpr qint64 BlockSize = 64 * 1024;
+constexpr qint64 ReadSize = 64 * 1024; // read from the file at a time
 } // namespace
 
 SourceFile::SourceFile() = default;
@@ -60,8 +59,8 @@ bool SourceFile::fill(const QByteArray &partial)
         throw ESourceRead(m_error, partial);
     if (m_eof)
         return false;
-    m_buffer.resize(BlockSize);
-    const qint64 got = m_device->read(m_buffer.data(), BlockSize);
+    m_buffer.resize(ReadSize);
+    const qint64 got = m_device->read(m_buffer.data(), ReadSize);
     if (got < 0) {
         m_buffer.clear();
         m_pos = 0;

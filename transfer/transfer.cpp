@@ -5,13 +5,6 @@
 
 #include "link/exchange.h"
 
-#include "core/ticks.h"
-
-#include <algorithm>
-#include <exception>
-#include <limits>
-#include <utility>
-
 
 namespace orv {
 
@@ -63,7 +56,7 @@ void Transfer::resume()
     bool *const flag = activeFlag();
     if (!flag)
         return;
-    if (m_state.ActiveFlag == TransferKind::Emptying && m_captureFailed)
+    if (m_state.ActiveFlag == TransferKind::Emptying && m_cannotContinue)
         return;
     *flag = true;
     // The next fill step may open the port again.
@@ -96,6 +89,9 @@ void Transfer::cancel()
     m_recorder.closeJournal();
     m_inLongLine = false;
     m_settling = false;
+    // Lines that still come are no emptying's: the device keeps them.
+    m_stopped = true;
+    m_journalBegun = false;
     m_port.removeTrigger(m_state.LineTrigger);
     m_port.removeTrigger(m_state.PollTrigger);
 }

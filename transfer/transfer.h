@@ -87,12 +87,23 @@ public:
     // With "save to file" ticked, the capture file is the one the user picks
     // (none on a cancel); nothing is created yet.
     void chooseCapture(const AskFileName &askName);
-    // Creates the capture file chosen, if any. False when it cannot be
-    // created: the failure has been shown, and the emptying must not start.
+    // Begins the emptying's files: the journal's folder is opened (and
+    // trimmed), then the capture file chosen, if any, created. False when
+    // the journal's folder cannot be used or the capture file cannot be
+    // created (another emptying holds it, say): the failure has been shown,
+    // nothing has been sent, and the emptying must not start.
     bool openCapture();
     // Starts the emptying; the service link should be set up before.
     // orvelin.conf is read once for each emptying, for the capture file's
-    // syncing and the journal's settings alike.
+    // syncing and the journal's settings alike. Without openCapture() before
+    // it, the journal begins here; a journal folder that cannot be used then
+    // halts the emptying before its first STX, with its message.
+    //
+    // What the device sends is taken in whole: the journal keeps every byte,
+    // the pane and the capture file what paneBytes() keeps. More than
+    // LongestLine bytes without a line end is no line (no device holds that
+    // much): the emptying stops with one message, acknowledges nothing more,
+    // and what keeps coming is read and dropped, so that memory stays flat.
     //
     // Before the first STX, the rest of a line the device was sending before
     // (to a program killed in the middle of it, say) is let go by: the port
@@ -103,6 +114,10 @@ public:
     // program goes on answering meanwhile. The same is done before the STX
     // that reopens a port a line fault has closed.
     void startEmpty();
+    // The longest run of bytes without a line end that can be a line: more
+    // than the largest memory a device has (524280 bytes), with any line end
+    // around it.
+    static constexpr qsizetype LongestLine = 512 * 1024;
     // The quiet wait before an STX runs (see startEmpty()): its timer is no
     // poll.
     bool settling() const { return m_settling; }
@@ -145,6 +160,11 @@ private:
     void settleLine(qint32 pollTicks);
     void settled();
     int quietTicks() const;
+    // The journal of the emptying begun; false when its folder cannot be
+    // used, the failure shown.
+    bool beginJournal();
+    // Stops an emptying that cannot go on, with its message.
+    void haltEmpty(const QString &message, Failure failure);
     // A fill's bytes counted against the capacity; shown on the page (and
     // in a capture file left open); or both.
     void count(qsizetype bytes);
@@ -167,14 +187,20 @@ private:
     // A fill step ended in the middle of a file line too long to be sent.
     bool m_inLongLine = false;
     bool m_fillCaptureReported = false;
-    // A line of this emptying did not reach the capture file: nothing is
-    // acknowledged any more, so that the device keeps it and what follows.
-    bool m_captureFailed = false;
+    // A line of this emptying did not reach a file, or the device sent what
+    // is no line: nothing is acknowledged any more, so that the device keeps
+    // it and what follows, and continuing does nothing.
+    bool m_cannotContinue = false;
+    // openCapture() has begun the journal of the emptying about to start.
+    bool m_journalBegun = false;
     int m_silentPolls = 0;
     // The capture file chosen for the next emptying.
     std::optional<FileName> m_captureName;
-    // stopEmpty(): lines that arrive are left to the device.
+    // stopEmpty() or cancel(): lines that arrive are left to the device.
     bool m_stopped = false;
+    // An STX has gone out: the device's ACK that answers it, before the
+    // line, is still to come.
+    bool m_answerDue = false;
     // The line shown last went to the page and the journal with its CR,
     // which is still to come to the line buffer: it is not written twice.
     bool m_crWritten = false;

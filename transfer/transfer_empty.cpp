@@ -15,16 +15,12 @@
 
 namespace orv {
 
-namespace {
-constexpr char LF = 10;
-constexpr char CR = 13;
-} // namespace
-
 // --- Emptying ----------------------------------------------------------------
 
 void Transfer::chooseCapture(const AskFileName &askName)
 {
     m_captureName.reset();
+    m_journalBegun = false;
     m_recorder.forgetSettings();
     if (!m_page.saveToFile()) {
         m_page.setCaption(QStringLiteral("Vybírám z ZIR bez uložení"));
@@ -35,17 +31,37 @@ void Transfer::chooseCapture(const AskFileName &askName)
 
 bool Transfer::openCapture()
 {
-    if (!m_captureName)
-        return true;
-    const FileName name = *std::exchange(m_captureName, std::nullopt);
+    const std::optional<FileName> name = std::exchange(m_captureName, std::nullopt);
     try {
-        m_recorder.openCapture(name);
+        m_recorder.begin(name);
     } catch (const Exception &e) {
         m_page.showError(e.message(), Failure::CaptureFile);
         return false;
     }
-    m_page.setCaption(QStringLiteral("Ukladám do souboru ") + name.text);
+    m_journalBegun = true;
+    if (name)
+        m_page.setCaption(QStringLiteral("Ukladám do souboru ") + name->text);
     return true;
+}
+
+bool Transfer::beginJournal()
+{
+    try {
+        m_recorder.beginJournal();
+    } catch (const Exception &e) {
+        haltEmpty(e.message(), Failure::CaptureFile);
+        return false;
+    }
+    return true;
+}
+
+void Transfer::haltEmpty(const QString &message, Failure failure)
+{
+    m_cannotContinue = true;
+    m_state.EmptyActive = false;
+    m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
+    m_page.halted(false);
+    m_page.showError(message, failure);
 }
 
 // Quiet for a few bytes' time (one tick at least) means no line is on its
@@ -72,6 +88,7 @@ void Transfer::settled()
     m_state.LineTrigger = m_port.addDataTrigger(QByteArray(1, CR), false);
     m_port.setTimerTrigger(m_state.PollTrigger, m_settledPollTicks, true);
     m_port.putChar(STX);
+    m_answerDue = true;
 }
 
 void Transfer::startEmpty()
@@ -79,11 +96,13 @@ void Transfer::startEmpty()
     m_state.ActiveFlag = TransferKind::Emptying;
     m_state.EmptyActive = true;
     m_state.RxLine.clear();
-    m_captureFailed = false;
+    m_cannotContinue = false;
     m_stopped = false;
     m_crWritten = false;
+    m_answerDue = false;
     m_silentPolls = 0;
-    m_recorder.beginJournal();
+    if (!std::exchange(m_journalBegun, false) && !beginJournal())
+        return;
     // What was on its way is dropped before the line trigger is in place, so
     // that its CR is never taken for a line end; the first STX follows.
     m_state.PollTrigger = m_port.addTimerTrigger();
@@ -92,10 +111,10 @@ void Transfer::startEmpty()
 
 void Transfer::TriggerAvail(quint16 count)
 {
-    m_state.LevelCounter -= count;
-    // Read straight onto the end of the line and filtered in place: the line
-    // keeps its room from one line to the next, so taking bytes in allocates
-    // nothing once it has grown.
+    m_state.LevelCounter = heldLevel(m_state.LevelCounter, -qint64(count));
+    // Read straight onto the end of the line, as received: the line keeps its
+    // room from one line to the next, so taking bytes in allocates nothing
+    // once it has grown.
     QByteArray &line = m_state.RxLine;
     const qsizetype old = line.size();
     line.resize(old + count);
@@ -110,11 +129,6 @@ void Transfer::TriggerAvail(quint16 count)
             throw;
         }
     }
-    const auto dropped = [](char byte) {
-        const auto b = static_cast<unsigned char>(byte);
-        return !(b == 10 || b == 13 || b >= 31);
-    };
-    line.truncate(std::remove_if(line.begin() + old, line.end(), dropped) - line.begin());
     if (m_settling) {
         // The rest of a line sent before goes by; the quiet wait starts anew,
         // for as long as the longest line a fill can store takes.
@@ -124,11 +138,37 @@ void Transfer::TriggerAvail(quint16 count)
             m_port.setTimerTrigger(m_state.PollTrigger, quietTicks(), true);
         return;
     }
+    if (line.size() > LongestLine) {
+        // No device holds a line this long: what comes is no line, and none
+        // of it is kept, whatever keeps coming. An emptying that could still
+        // acknowledge stops; after it, the bytes are only dropped.
+        line.resize(0);
+        m_crWritten = false;
+        if (m_state.ActiveFlag == TransferKind::Emptying && !m_stopped && !m_cannotContinue) {
+            // Nothing more of this emptying is shown or kept, the rest of
+            // these bytes up to a CR least of all: the device keeps it all.
+            m_stopped = true;
+            haltEmpty(QStringLiteral("ZIR poslal přes 512 kB bez konce řádku, víc, než pojme jeho paměť, takže to "
+                                     "není řádek; vyprazdňování je zastaveno a nic z toho nebylo potvrzeno"),
+                      Failure::Device);
+        }
+        return;
+    }
     // The CR that ended the line before went to the page with it.
     if (m_crWritten && line.size() > old) {
         if (line.at(old) == CR)
             line.remove(old, 1);
         m_crWritten = false;
+    }
+    // The device answers an STX with an ACK before the line it sends: the
+    // protocol's byte, no byte of a line, and kept out of the files.
+    if (m_answerDue) {
+        const auto answer = std::find_if(line.begin() + old, line.end(), [](char c) { return c == ACK || c == CR; });
+        if (answer != line.end()) {
+            if (*answer == ACK)
+                line.remove(answer - line.begin(), 1);
+            m_answerDue = false;
+        }
     }
 }
 
@@ -153,11 +193,7 @@ void Transfer::TriggerData(quint16 handle)
     if (failure) {
         // The line is not in a file, so it must stay in the device: no ACK,
         // no more polls, and no continuing this emptying.
-        m_captureFailed = true;
-        m_state.EmptyActive = false;
-        m_port.setTimerTrigger(m_state.PollTrigger, 0, false);
-        m_page.halted(false);
-        m_page.showError(*failure, Failure::CaptureFile);
+        haltEmpty(*failure, Failure::CaptureFile);
         return;
     }
     if (!m_state.EmptyActive)
@@ -199,6 +235,7 @@ void Transfer::TriggerTimer(quint16)
         return;
     }
     m_port.putChar(STX);
+    m_answerDue = true;
 }
 
 void Transfer::recordLine(const QByteArray &bytes)
@@ -213,7 +250,7 @@ void Transfer::recordLine(const QByteArray &bytes)
     } catch (const Exception &) {
         kept = std::current_exception();
     }
-    m_page.writePane(bytes);
+    m_page.writePane(paneBytes(bytes));
     if (kept)
         std::rethrow_exception(kept);
 }

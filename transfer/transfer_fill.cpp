@@ -14,11 +14,6 @@
 
 namespace orv {
 
-namespace {
-constexpr char LF = 10;
-constexpr char CR = 13;
-} // namespace
-
 // --- Filling -----------------------------------------------------------------
 
 void Transfer::chooseSource(const AskFileName &askName)
@@ -64,8 +59,7 @@ void Transfer::count(qsizetype bytes)
     // Held at the counter's top: a file line of gigabytes, counted piece by
     // piece, must not wrap the count round and let the fill past the
     // capacity.
-    m_state.LevelCounter = std::int32_t(
-        std::min<qint64>(qint64(m_state.LevelCounter) + bytes, std::numeric_limits<std::int32_t>::max()));
+    m_state.LevelCounter = heldLevel(m_state.LevelCounter, bytes);
 }
 
 void Transfer::countAndShow(const QByteArray &bytes)

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace orv {
 
@@ -26,7 +28,8 @@ struct TransferState {
     // The transfer started last; None before the first one.
     TransferKind ActiveFlag = TransferKind::None;
     // Net count of bytes believed to be in the device: a fill's lines add,
-    // every byte received takes one away. It may become negative.
+    // every byte received takes one away. It may become negative; it is held
+    // at its ends (heldLevel()).
     std::int32_t LevelCounter = 0;
     // Fill steps taken in the current fill; numbers the test lines.
     std::int32_t LineNo = 0;
@@ -36,5 +39,14 @@ struct TransferState {
     quint16 LineTrigger = 0;
     quint16 PollTrigger = 0;
 };
+
+// The level count `level` with `bytes` added (taken away when negative),
+// held at the ends of the count: gigabytes sent or received in one transfer
+// leave it at its top or bottom rather than wrapping it round to nonsense.
+constexpr std::int32_t heldLevel(std::int32_t level, qint64 bytes)
+{
+    return std::int32_t(std::clamp<qint64>(qint64(level) + bytes, std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::max()));
+}
 
 } // namespace orv

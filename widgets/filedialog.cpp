@@ -1,5 +1,7 @@
 #include "widgets/filedialog.h"
 
+#include "widgets/messages.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -7,13 +9,11 @@ namespace orv {
 
 namespace {
 FileDialog::Responder g_responder;
-} // namespace
+FileDialog::Kind g_lastKind = FileDialog::Kind::Open;
 
-void FileDialog::setResponder(Responder responder) { g_responder = std::move(responder); }
-bool FileDialog::hasResponder() { return bool(g_responder); }
-
-std::optional<QString> FileDialog::getOpenFileName(QWidget *parent, const QString &offered)
+std::optional<QString> pick(QWidget *parent, const QString &offered, FileDialog::Kind kind)
 {
+    g_lastKind = kind;
     std::optional<QString> picked;
     if (g_responder) {
         picked = g_responder(offered);
@@ -21,8 +21,15 @@ std::optional<QString> FileDialog::getOpenFileName(QWidget *parent, const QStrin
         QFileDialog dialog(parent);
         // Qt's own dialog: the same on every desktop, with the name typed in.
         dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        // A name that does not exist yet is taken too (a capture file).
+        if (kind == FileDialog::Kind::Save) {
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setWindowTitle(QStringLiteral("Uložit jako"));
+            // The question is this layer's own, answered as every box is.
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        } else {
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        }
+        // A name that does not exist yet is taken too.
         dialog.setFileMode(QFileDialog::AnyFile);
         if (!offered.isEmpty())
             dialog.selectFile(offered);
@@ -32,6 +39,32 @@ std::optional<QString> FileDialog::getOpenFileName(QWidget *parent, const QStrin
     if (!picked || picked->isEmpty())
         return std::nullopt;
     return QFileInfo(*picked).absoluteFilePath();
+}
+
+} // namespace
+
+void FileDialog::setResponder(Responder responder) { g_responder = std::move(responder); }
+bool FileDialog::hasResponder() { return bool(g_responder); }
+FileDialog::Kind FileDialog::lastKind() { return g_lastKind; }
+
+std::optional<QString> FileDialog::getOpenFileName(QWidget *parent, const QString &offered)
+{
+    return pick(parent, offered, Kind::Open);
+}
+
+std::optional<QString> FileDialog::getSaveFileName(QWidget *parent, const QString &offered)
+{
+    const std::optional<QString> picked = pick(parent, offered, Kind::Save);
+    if (!picked)
+        return std::nullopt;
+    const QFileInfo file(*picked);
+    if (file.isFile() && file.size() > 0
+        && Messages::ask(QStringLiteral("Uložit jako"),
+                         QStringLiteral("Soubor %1 už existuje a není prázdný. Vyprázdnit ho a ukládat do něj?")
+                             .arg(*picked))
+               == Messages::Answer::Cancel)
+        return std::nullopt;
+    return picked;
 }
 
 } // namespace orv

@@ -96,7 +96,7 @@ void MaskEdit::Impl::apply(bool refused, bool edit)
         q->setCursorPosition(model.cursor());
     }
     if (refused)
-        QApplication::beep();
+        Messages::beep();
     if (edited)
         emit q->edited();
     // Last, so that a change handler may still move the cursor or select.
@@ -310,7 +310,7 @@ void MaskEdit::focusOutEvent(QFocusEvent *event)
         // that tried to leave does not reach its target.
         setFocus(Qt::OtherFocusReason);
         Application::swallowPendingClick();
-        QApplication::beep();
+        Messages::beep();
         Messages::showError(InvalidInputMessage);
         return;
     }

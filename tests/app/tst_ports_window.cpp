@@ -108,6 +108,26 @@ private slots:
         QVERIFY(f.shown.isEmpty());
     }
 
+    // orvelin.conf in the place of a folder: said once, at the start. (That
+    // a COM number it would map opens no default node meanwhile is the
+    // ports' own test, tst_portnode; here every number has its variable.)
+    void settingsFileThatCannotBeRead()
+    {
+        orvtest::PrivateHome home;
+        const QString conf = home.path("config/orvelin/orvelin.conf");
+        QVERIFY(QDir().mkpath(conf));
+        orv::sim::Pty device;
+        orvtest::mapPort(2, device.slavePath());
+        FormFixture f;
+        f.create();
+        QCOMPARE(f.shown.size(), 1);
+        QCOMPARE(f.shown[0].record.kind, orv::Messages::Kind::Error);
+        QCOMPARE(f.shown[0].record.text, QStringLiteral("Soubor %1 nelze přečíst: je to složka; dokud ho nelze přečíst, "
+                                                        "nelze otevřít porty COM, které určuje.")
+                                             .arg(conf));
+        QVERIFY(f.control<QRadioButton>("RadioButton2")->isEnabled());
+    }
+
     // COM3, the saved choice, reaches its device through a link that comes
     // and goes while the window is open.
     void nodeAppearingAndGoingUnderTheRunningWindow()

@@ -200,6 +200,25 @@ private slots:
         QTRY_COMPARE(orvtest::received(device).bytes, wire);
     }
 
+    // A record saved with ZIR 01 and "Datum a čas" ticked: "Nastav" sends
+    // the configuration alone, which a ZIR 01 answers, and says so.
+    void zir01WithTheClockSavedTicked()
+    {
+        orv::sim::DeviceOptions options;
+        options.model = 1;
+        orv::sim::ZirDevice device(options);
+        mapCom2(device.slavePath());
+        FormFixture f;
+        f.writeSettings(orvtest::settingsRecord({1, 0, 0, 0, 4, 1, 0, 1, 0}, QByteArray("\x02" "0D\x01\x01\0\0\0", 8)));
+        f.create();
+        QVERIFY(f.control<QCheckBox>("CheckBox2")->isChecked());
+        QTest::mouseClick(f.control<QPushButton>("Button3"), Qt::LeftButton);
+        QCOMPARE(f.texts(), QStringList{"Je správně zasunutý propojovací káblík ?"});
+        QCOMPARE(f.control<orv::StatusBar>("StatusBar1")->panelText(2), QStringLiteral("Konfigurace vyslána."));
+        QTRY_COMPARE(orvtest::received(device).bytes.size(), 2 + 176);
+        QCOMPARE(orvtest::commands(device), QByteArray("\x02\x44"));
+    }
+
     void silentDevice()
     {
         orv::sim::DeviceOptions options;

@@ -5,6 +5,7 @@
 #include "testutil.h"
 #include "formfixture.h"
 
+#include "serial/comport.h"
 #include "widgets/filedialog.h"
 #include "widgets/gauge.h"
 #include "widgets/radiogroup.h"
@@ -181,6 +182,12 @@ private slots:
         });
         p.box("CheckBox4")->setChecked(true);
         p.click("Button5");
+        // A save dialog, which asks before it empties a file that is not
+        // empty; answered OK.
+        QCOMPARE(FileDialog::lastKind(), FileDialog::Kind::Save);
+        QCOMPARE(p.texts().first(),
+                 QStringLiteral("Soubor %1 už existuje a není prázdný. Vyprázdnit ho a ukládat do něj?").arg(capture));
+        QCOMPARE(p.boxes(Messages::Kind::Question).size(), 1);
         QCOMPARE(p.caption(), QStringLiteral("Ukladám do souboru ") + capture);
         QVERIFY(runUntil([&] { return device.memory().isEmpty(); }));
         QVERIFY(runUntil([&] { return device.counters().linesAcked == 2; }));
@@ -195,14 +202,16 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("ZIR.CAP")));
         QVERIFY(p.box("CheckBox4")->isChecked());
 
-        // The next dialog offers the name picked last, also for a fill.
+        // A fill's dialog offers the name picked last for a fill (none yet),
+        // not the capture file.
         p.box("CheckBox3")->setChecked(true);
         FileDialog::setResponder([&](const QString &name) -> std::optional<QString> {
             offered << name;
             return std::nullopt;
         });
         p.click("Button4");
-        QCOMPARE(offered, (QStringList{QString(), capture}));
+        QCOMPARE(offered, (QStringList{QString(), QString()}));
+        QCOMPARE(FileDialog::lastKind(), FileDialog::Kind::Open);
         QVERIFY(!p.box("CheckBox3")->isChecked());
         QCOMPARE(p.caption(), QString()); // a cancel leaves the caption
         QVERIFY(runUntil([&] { return device.memory().startsWith(orv::testLine(1)); }));
@@ -237,6 +246,49 @@ private slots:
         p.click("Button8");
         QVERIFY(sent > 40);
         QVERIFY2(unlike.isEmpty(), qPrintable(unlike.join(QLatin1Char('|'))));
+    }
+
+    // Filled from a file, then emptied with "Ulož do souboru": the capture's
+    // dialog does not offer the fill's source file, and that file, picked
+    // all the same, is emptied only when the question is answered OK;
+    // answered Cancel, the emptying goes on without a capture, as after a
+    // cancelled dialog, and the file stays as it was.
+    void captureDialogGuardsTheFillsSource_data()
+    {
+        QTest::addColumn<bool>("emptyIt");
+        QTest::newRow("answered OK") << true;
+        QTest::newRow("answered Cancel") << false;
+    }
+    void captureDialogGuardsTheFillsSource()
+    {
+        QFETCH(bool, emptyIt);
+        orvtest::PrivateHome home;
+        ZirDevice device;
+        Page p(device);
+        const QString source = QDir::current().absoluteFilePath(QStringLiteral("zdroj.txt"));
+        const QByteArray content = "a\r\nb\r\n";
+        orvtest::writeFile(source, content);
+        QStringList offered;
+        FileDialog::setResponder([&](const QString &name) -> std::optional<QString> {
+            offered << name;
+            return source;
+        });
+        p.box("CheckBox3")->setChecked(true);
+        p.click("Button4");
+        QVERIFY(runUntil([&] { return device.memory() == "a\n\rb\n\r"; }));
+        p.click("Button8");
+
+        p.box("CheckBox4")->setChecked(true);
+        p.f->answers.push_back(emptyIt ? Messages::Answer::Ok : Messages::Answer::Cancel);
+        p.click("Button5");
+        QCOMPARE(offered, (QStringList{QString(), QString()}));
+        QCOMPARE(p.boxes(Messages::Kind::Question).size(), 1);
+        QVERIFY(runUntil([&] { return device.memory().isEmpty() && device.counters().linesAcked == 2; }));
+        p.click("Button8");
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), emptyIt ? home.journal() : content);
+        QCOMPARE(home.journal(), QByteArray("a\n\rb\n\r"));
     }
 
     // The window's capture name is cut after 255 characters: the file
@@ -275,10 +327,13 @@ private slots:
         f.control<QCheckBox>("CheckBox4")->setChecked(true);
         QTest::mouseClick(f.control<QPushButton>("Button5"), Qt::LeftButton);
         FileDialog::setResponder({});
-        QCOMPARE(f.shown.size(), 2); // the cable reminder, then the port's failure
-        QCOMPARE(f.shown[1].record.kind, Messages::Kind::Error);
-        QVERIFY2(f.shown[1].record.text.startsWith(QStringLiteral("Port COM2 (/nonexistent/orvelin-com2) nelze otevřít")),
-                 qPrintable(f.shown[1].record.text));
+        // Whether to empty the file (answered OK), the cable reminder, then
+        // the port's failure.
+        QCOMPARE(f.shown.size(), 3);
+        QCOMPARE(f.shown[0].record.kind, Messages::Kind::Question);
+        QCOMPARE(f.shown[2].record.kind, Messages::Kind::Error);
+        QVERIFY2(f.shown[2].record.text.startsWith(QStringLiteral("Port COM2 (/nonexistent/orvelin-com2) nelze otevřít")),
+                 qPrintable(f.shown[2].record.text));
         QString buttons;
         for (const char *name : {"Button4", "Button5", "Button6", "Button7", "Button8", "Button9"})
             buttons += f.control<QPushButton>(name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
@@ -303,6 +358,33 @@ private slots:
         QCOMPARE(home.journal(), testLines(1, 3).chopped(1));
         p.click("Button8");
         QCOMPARE(home.journalFiles().size(), 1);
+    }
+
+    // An ACK goes only once its line is in the capture file and in the
+    // journal: read at the moment the window queues each byte of an emptying
+    // (the STX that asks for the first line, then an ACK for each line), the
+    // two files hold every line up to the one that byte answers.
+    void eachLineIsInBothFilesBeforeItsAck()
+    {
+        orvtest::PrivateHome home;
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 5);
+        ZirDevice device(options);
+        Page p(device);
+        const QString capture = QDir::current().absoluteFilePath(QStringLiteral("acked.cap"));
+        FileDialog::setResponder([&](const QString &) { return std::optional<QString>(capture); });
+        p.box("CheckBox4")->setChecked(true);
+        // Lines (each ends with its CR) in the capture file and the journal.
+        QStringList atEachByte;
+        QObject::connect(p.f->port(), &orv::ComPort::queued, [&](int bytes) {
+            QFile file(capture);
+            const QByteArray captured = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            atEachByte << QStringLiteral("%1 B: %2/%3").arg(bytes).arg(captured.count('\r')).arg(home.journal().count('\r'));
+        });
+        p.click("Button5");
+        QVERIFY(runUntil([&] { return device.counters().linesAcked == 5; }));
+        p.click("Button8");
+        QCOMPARE(atEachByte.mid(0, 6), (QStringList{"1 B: 0/0", "1 B: 1/1", "1 B: 2/2", "1 B: 3/3", "1 B: 4/4", "1 B: 5/5"}));
     }
 
     // A capture file that cannot take a line stops the acknowledging with one

@@ -177,14 +177,56 @@ private slots:
         QCOMPARE(entries(), QStringList{"wconfig.cfg"}); // nothing left beside it
     }
 
-    void readOnlyFileIsNeitherLoadedNorReplaced()
+    // Wherever a new file can be made, the save makes one and renames it over
+    // the name, whatever the old file holds: a short file, a long one and one
+    // with a second name (a hard link, which keeps the old bytes) alike. Only
+    // a file that cannot be replaced is ever written in place.
+    void saveReplacesTheFileItFinds_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("secondName");
+        const QByteArray full = record({3, 1, 2, 0, 5, 0, 2, 0, 3}, QByteArray("\x01" "7A" "\x00\x01" "\xAA\xBB\xCC", 8));
+        QTest::newRow("a 44-byte file") << full << false;
+        QTest::newRow("a 20-byte file") << full.left(20) << false;
+        QTest::newRow("an empty file") << QByteArray() << false;
+        QTest::newRow("a 50-byte file") << full + "tail!!" << false;
+        QTest::newRow("a 44-byte file with a second name") << full << true;
+        QTest::newRow("a 20-byte file with a second name") << full.left(20) << true;
+    }
+    void saveReplacesTheFileItFinds()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, secondName);
+        writeFile(before);
+        if (secondName)
+            QVERIFY(::link(orv::SettingsFileName, "other.cfg") == 0);
+        const struct stat old = statOf(orv::SettingsFileName);
+
+        orv::SaveSettings(changedRecord());
+        const struct stat now = statOf(orv::SettingsFileName);
+        QVERIFY2(now.st_ino != old.st_ino, "the file was written in place, not replaced");
+        QCOMPARE(qint64(now.st_size), qint64(TSavedSettings::Size));
+        QCOMPARE(readFile(), bytesOf(changedRecord()));
+        QCOMPARE(qint64(now.st_nlink), qint64(1));
+        if (secondName) {
+            QFile other(QStringLiteral("other.cfg"));
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            QCOMPARE(other.readAll(), before);
+            QCOMPARE(statOf("other.cfg").st_ino, old.st_ino);
+        }
+        QCOMPARE(entries(), secondName ? (QStringList{"other.cfg", "wconfig.cfg"}) : QStringList{"wconfig.cfg"});
+    }
+
+    // Reading needs no right to write: a read-only file holds the settings
+    // the device was set up with; only saving leaves it alone.
+    void readOnlyFileIsLoadedButNotReplaced()
     {
         const QByteArray file = record({3, 1, 2, 0, 5, 0, 2, 0, 3}, defaultsBytes().mid(36));
         writeFile(file);
         QVERIFY(::chmod(orv::SettingsFileName, 0444) == 0);
         TSavedSettings s;
-        orv::LoadSettings(s);
-        QCOMPARE(s.index(TSavedSettings::Port), 1);
+        QVERIFY(orv::LoadSettings(s));
+        QCOMPARE(bytesOf(s), file);
         s.setIndex(TSavedSettings::Port, 2);
         orv::SaveSettings(s);
         QCOMPARE(readFile(), file);
@@ -337,7 +379,7 @@ private slots:
         QCOMPARE(int(st.st_mode & 07777), 0640);
     }
 
-    // In a folder anyone may write, another user's file is loaded and saved
+    // In a folder anyone may write, another user's file is loaded, and saved
     // only when this user may write the file itself, and stays its owner's.
     void fileOfAnotherUser_data()
     {
@@ -357,12 +399,11 @@ private slots:
         QVERIFY(::chmod(orv::SettingsFileName, mode_t(mode)) == 0);
         QVERIFY(::chmod(".", 0777) == 0);
 
-        const QByteArray expectedLoad = writable ? old : defaultsBytes();
         QVERIFY(inChild(true, [&] {
             TSavedSettings s;
             orv::LoadSettings(s);
             orv::SaveSettings(changedRecord());
-            return bytesOf(s) == expectedLoad;
+            return bytesOf(s) == old;
         }));
         QCOMPARE(readFile(), writable ? bytesOf(changedRecord()) : old);
         const struct stat st = statOf(orv::SettingsFileName);

@@ -211,6 +211,11 @@ private slots:
             << QStringList{QStringLiteral("config:") + configBlockHex("\x05\x02\x02\x01\x0D")};
         QTest::newRow("clock only: no STX") << false << true << 1 << QByteArray("\xF2")
                                             << QStringList{"clock:05062409050300"};
+        // A ZIR 01 has no clock: a clock ticked for it (a saved record) sends
+        // nothing of it.
+        QTest::newRow("both on ZIR 01: no clock")
+            << true << true << 0 << QByteArray("\x02\x44")
+            << QStringList{QStringLiteral("config:") + configBlockHex("\x05\x02\x02\x01\x0D")};
     }
     void setupOnTheWire()
     {

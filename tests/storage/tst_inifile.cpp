@@ -3,6 +3,7 @@
 
 #include "core/exception.h"
 #include "storage/inifile.h"
+#include "filesteplog.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -21,8 +22,11 @@ private slots:
     void changesKeepTheRest_data();
     void changesKeepTheRest();
     void readsWhatPeopleWrite();
+    void linesNotChangedKeepTheirBytes_data();
+    void linesNotChangedKeepTheirBytes();
     void writeMakesPrivateFolders();
     void writeReplacesALinkAndKeepsPermissions();
+    void writtenFileIsOnTheDiskBeforeItsName();
     void readRefusesWhatIsNoPlainFile();
 };
 
@@ -83,6 +87,43 @@ void TestIniFile::readsWhatPeopleWrite()
     QCOMPARE(orv::iniBool("maybe"), std::nullopt);
 }
 
+// A file written by hand on another system: a comment in Latin-2 (0xE8 is
+// "č"), CR LF line ends, a byte order mark. A change rewrites its one line,
+// a line added ends as the others do; the rest goes back byte for byte.
+void TestIniFile::linesNotChangedKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray text = "\xEF\xBB\xBF; po\xE8\xEDta\xE8 v d\xEDln\xEB\r\n[ports]\r\nCOM2 = /dev/ttyUSB0\r\n"
+                            "[journal]\r\nfolder=/srv/zir";
+    QTest::newRow("a key changed in place keeps its line end")
+        << text << "COM2" << QByteArray(text).replace("COM2 = /dev/ttyUSB0", "COM2=/dev/ttyUSB9");
+    QTest::newRow("a key added ends as the file's lines do")
+        << text << "COM3" << QByteArray(text).replace("COM2 = /dev/ttyUSB0\r\n", "COM2 = /dev/ttyUSB0\r\nCOM3=/dev/ttyUSB9\r\n");
+    QTest::newRow("LF and CR lines, no end on the last")
+        << QByteArray("# x\n[ports]\rCOM1=a") << "COM1" << QByteArray("# x\n[ports]\rCOM1=/dev/ttyUSB9");
+    QTest::newRow("added after a last line without an end")
+        << QByteArray("[ports]\nCOM1=a") << "COM2" << QByteArray("[ports]\nCOM1=a\nCOM2=/dev/ttyUSB9\n");
+}
+
+void TestIniFile::linesNotChangedKeepTheirBytes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orvelin.conf");
+    orvtest::writeFile(path, before);
+    IniFile file = IniFile::read(path);
+    QCOMPARE(file.value("ports", "COM2"), before.contains("COM2") ? std::optional<QString>("/dev/ttyUSB0") : std::nullopt);
+    QCOMPARE(file.sections().first(), QString("ports")); // the byte order mark is no part of a line
+    file.setValue("ports", key, "/dev/ttyUSB9");
+    file.write(path);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QTEST(written.readAll(), "after");
+}
+
 void TestIniFile::writeMakesPrivateFolders()
 {
     QTemporaryDir dir;
@@ -121,6 +162,28 @@ void TestIniFile::writeReplacesALinkAndKeepsPermissions()
     struct stat st {};
     QCOMPARE(::stat(name.constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 0777), 0640);
+}
+
+// A new orvelin.conf written and synced before it is renamed over the name,
+// and the folder synced after it: a power cut leaves the old file or the new
+// one, never an empty one.
+void TestIniFile::writtenFileIsOnTheDiskBeforeItsName()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orvelin.conf");
+    orvtest::writeFile(path, Sample);
+    IniFile file = IniFile::read(path);
+    file.setValue("files", "sync", "false");
+    QStringList steps;
+    {
+        orvtest::FileStepLog log(dir.path());
+        file.write(path);
+        steps = orvtest::withNewFileOf(log.steps(), "orvelin.conf");
+    }
+    const QString differ = orvtest::stepsDiffer(steps, {"written orvelin.conf.new", "file synced orvelin.conf.new",
+                                                        "renamed orvelin.conf.new orvelin.conf", "folder synced ."});
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+    QCOMPARE(IniFile::read(path).value("files", "sync"), QString("false"));
 }
 
 void TestIniFile::readRefusesWhatIsNoPlainFile()

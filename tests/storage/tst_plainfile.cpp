@@ -86,12 +86,12 @@ void TestPlainFile::replaceKeepsTheModeAndLeavesNoTemporary()
 {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("orvelin.conf")));
-    QCOMPARE(orv::replaceFile(path, "old\n", {.mode = 0640}), 0);
+    QCOMPARE(orv::replaceFile(path, "old\n", {.mode = 0640, .owner = {}}), 0);
     struct stat before {};
     QCOMPARE(::stat(path.constData(), &before), 0);
     QCOMPARE(before.st_mode & 07777, mode_t(0640));
 
-    QCOMPARE(orv::replaceFile(path, "new\n", {.mode = 0600}), 0);
+    QCOMPARE(orv::replaceFile(path, "new\n", {.mode = 0600, .owner = {}}), 0);
     QFile f(QFile::decodeName(path));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("new\n"));

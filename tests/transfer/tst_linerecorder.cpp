@@ -64,14 +64,17 @@ private slots:
         recorder.beginJournal();
         QCOMPARE(failureOf([&] { recorder.record(all.left(100)); }), std::nullopt);
         QCOMPARE(failureOf([&] { recorder.record(all.mid(100)); }), std::nullopt);
-        QCOMPARE(fileBytes(first), all);
+        // The capture file keeps what the pane shows: LF, CR and the bytes
+        // from 31 up; the journal every byte.
+        QCOMPARE(fileBytes(first), orv::paneBytes(all));
+        QCOMPARE(orv::paneBytes(all), QByteArray("\n\r") + all.mid(31));
 
         recorder.openCapture(second); // a new name starts the new file at once
         QCOMPARE(fileBytes(second), QByteArray());
         recorder.record("line 2\r\n");
         recorder.closeCapture();
         recorder.record("after capture");
-        QCOMPARE(fileBytes(first), all);
+        QCOMPARE(fileBytes(first), orv::paneBytes(all));
         QCOMPARE(fileBytes(second), QByteArray("line 2\r\n"));
         QCOMPARE(home.journal(), all + "line 2\r\nafter capture");
 
@@ -123,6 +126,68 @@ private slots:
         QCOMPARE(failureOf([&] { recorder.record("not captured"); }), std::nullopt);
         QCOMPARE(fileBytes(target), QByteArray("keep me"));
         QVERIFY(!QFile::exists(dir.filePath("made-through-the-link")));
+    }
+
+    // A capture file that another emptying writes (its capture file, or the
+    // journal it runs) is refused before anything in it is emptied; once that
+    // emptying has let it go, it is taken, and held in turn.
+    void captureHeldByAnotherEmptyingIsRefused_data()
+    {
+        QTest::addColumn<bool>("journal");
+        QTest::newRow("another emptying's capture file") << false;
+        QTest::newRow("another emptying's running journal") << true;
+    }
+    void captureHeldByAnotherEmptyingIsRefused()
+    {
+        QFETCH(bool, journal);
+        PrivateHome home;
+        QTemporaryDir dir;
+        LineRecorder other;
+        QString name = dir.filePath("same.cap");
+        if (journal) {
+            other.beginJournal();
+            other.record("0001 the other's line\r\n");
+            name = other.journal().fileName();
+        } else {
+            other.openCapture(name);
+            other.beginJournal();
+            other.record("0001 the other's line\r\n");
+        }
+        LineRecorder recorder;
+        const std::optional<QString> failure = failureOf([&] { recorder.begin(orv::FileName(name)); });
+        QCOMPARE(failure, QStringLiteral("Soubor %1 nelze vytvořit: soubor je zamčený: zapisuje do něj jiné "
+                                         "vyprazdňování nebo jiný program").arg(name));
+        QVERIFY(!recorder.capturing());
+        QCOMPARE(fileBytes(name), QByteArray("0001 the other's line\r\n"));
+
+        if (journal)
+            other.closeJournal();
+        else
+            other.closeCapture();
+        recorder.begin(orv::FileName(name));
+        QVERIFY(recorder.capturing());
+        QCOMPARE(fileBytes(name), QByteArray());
+        QVERIFY_THROWS_EXCEPTION(orv::Exception, other.openCapture(name));
+    }
+
+    // A capture file left open (its box unticked before "Zruš") goes on
+    // taking what the pane shows, the lines of the next emptying without a
+    // capture of its own too; a new capture file takes its place.
+    void captureLeftOpenTakesTheNextEmptying()
+    {
+        PrivateHome home;
+        QTemporaryDir dir;
+        LineRecorder recorder;
+        recorder.begin(orv::FileName(dir.filePath("left.cap")));
+        recorder.record("first\r");
+        recorder.begin(std::nullopt);
+        QVERIFY(recorder.capturing());
+        recorder.record("\nsecond\r");
+        QCOMPARE(fileBytes(dir.filePath("left.cap")), QByteArray("first\r\nsecond\r"));
+        recorder.begin(orv::FileName(dir.filePath("new.cap")));
+        recorder.record("\nthird\r");
+        QCOMPARE(fileBytes(dir.filePath("left.cap")), QByteArray("first\r\nsecond\r"));
+        QCOMPARE(fileBytes(dir.filePath("new.cap")), QByteArray("\nthird\r"));
     }
 
     void newNameThatCannotBeCreatedEndsCapture()

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 using orv::ComPort;
 using orv::Transfer;
@@ -466,24 +467,102 @@ private slots:
 
     // --- Emptying ---
 
+    // The pane and the capture file keep LF, CR and the bytes from 31 up;
+    // the journal every byte of the lines, a TAB as much as a letter. The
+    // ACK that answers the STX is the protocol's, no byte of a line.
     void emptyingFiltersBytesAndCountsThemAll()
     {
+        orvtest::PrivateHome home;
         orv::sim::DeviceOptions options;
-        options.preload = QByteArray("A\x06" "B\x02" "C\x1b" "D\x1f" "E\r\n");
+        const QByteArray lines = QByteArray("A\x06" "B\x02" "C\x1b" "D\x1f" "E\r\n") + "teplota\t12.5\t13.7\r\n";
+        options.preload = lines;
         ZirDevice device(options);
         mapCom2(device.slavePath());
         Rig rig(orv::LinkProfile);
-        rig.transfer.chooseCapture([] { return std::optional<QString>(); });
-        QCOMPARE(rig.page.caption, QStringLiteral("Vybírám z ZIR bez uložení"));
+        QTemporaryDir dir;
+        const QString capture = dir.filePath(QStringLiteral("zir.cap"));
+        rig.page.toFile = true;
+        rig.transfer.chooseCapture([&] { return std::optional<orv::FileName>(capture); });
+        QVERIFY(rig.transfer.openCapture());
         rig.transfer.startEmpty();
         QTRY_VERIFY(device.memory().isEmpty());
-        QTRY_COMPARE(rig.page.pane, QByteArray("ABCD\x1f" "E\r"));
+        const QByteArray shown = QByteArray("ABCD\x1f" "E\r\nteplota12.513.7\r");
+        QTRY_COMPARE(rig.page.pane, shown);
         QTRY_COMPARE(rig.state().LevelCounter, -std::int32_t(bytesSent(device)));
-        QCOMPARE(bytesSent(device), 1 + 11); // the ACK of the STX, then the line
+        QCOMPARE(bytesSent(device), 1 + lines.size()); // the ACK of the STX, then the lines
         QCOMPARE(commandsSeen(device, QStringLiteral("STX")), 1);
-        QCOMPARE(device.counters().linesAcked, 1);
-        QCOMPARE(rig.page.gauge, QList<int>{0});
+        QCOMPARE(device.counters().linesAcked, 2);
+        QCOMPARE(rig.page.gauge, (QList<int>{0, 0}));
         QCOMPARE(rig.state().RxLine, QByteArray("\n"));
+        QCOMPARE(fileBytes(capture), shown);
+        QCOMPARE(home.journal(), lines.chopped(1));
+        rig.transfer.cancel();
+    }
+
+    // A device that sends bytes without a line end, past the largest memory
+    // a device has: no line. The emptying stops with one message and
+    // acknowledges nothing; what keeps coming is read and dropped, the line
+    // buffer never past the limit, and no journal file made of it.
+    void endlessLineStopsTheEmptying()
+    {
+        orvtest::PrivateHome home;
+        Pty peer;
+        mapCom2(peer.slavePath());
+        Rig rig(orv::LinkProfile);
+        rig.transfer.startEmpty();
+        QCOMPARE(peerGets(peer, 1), QByteArray(1, orv::STX));
+        // The peer writes from a thread of its own while the port reads on
+        // this one, as fast as the pseudo-terminal takes them.
+        qsizetype longest = 0;
+        const auto send = [&](const QByteArray &bytes) {
+            const std::int32_t target = rig.state().LevelCounter - std::int32_t(bytes.size());
+            std::thread writer([&] { peer.write(bytes); });
+            QVERIFY(runUntil([&] {
+                longest = std::max(longest, rig.state().RxLine.size());
+                return rig.state().LevelCounter <= target;
+            }));
+            writer.join();
+        };
+        send(QByteArray(1, orv::ACK) + QByteArray(Transfer::LongestLine, 'x'));
+        QVERIFY(rig.page.errors.isEmpty()); // as long as a line can be
+        send(QByteArray(3 * Transfer::LongestLine, 'y') + "\r\n");
+        QCOMPARE(rig.page.errors,
+                 QStringList{QStringLiteral("ZIR poslal přes 512 kB bez konce řádku, víc, než pojme jeho paměť, takže "
+                                            "to není řádek; vyprazdňování je zastaveno a nic z toho nebylo potvrzeno")});
+        QCOMPARE(rig.page.halts, 1);
+        QVERIFY(rig.page.haltedForGood);
+        QVERIFY(!rig.state().EmptyActive);
+        QVERIFY2(longest <= Transfer::LongestLine + 65535, qPrintable(QString::number(longest)));
+        QCOMPARE(rig.state().LevelCounter, -std::int32_t(1 + 4 * Transfer::LongestLine + 2));
+        QVERIFY(rig.page.pane.isEmpty());
+        QCOMPARE(peerGets(peer, 1, 300), QByteArray());
+        QVERIFY(home.journalFiles().isEmpty());
+        rig.transfer.resume(); // nothing to continue
+        QCOMPARE(peerGets(peer, 1, 300), QByteArray());
+        rig.transfer.cancel();
+    }
+
+    // A journal folder that cannot be used (a link to a folder others may
+    // write) halts the emptying before its first STX, with one message.
+    void journalFolderRefusedBeforeTheFirstPoll()
+    {
+        orvtest::PrivateHome home;
+        QVERIFY(QDir().mkpath(home.path("open")));
+        QCOMPARE(::chmod(QFile::encodeName(home.path("open")).constData(), 0777), 0);
+        QVERIFY(QFile::link(home.path("open"), home.path("vyber")));
+        home.writeConfig("[journal]\nfolder=" + QFile::encodeName(home.path("vyber")) + "\n");
+        Pty peer;
+        mapCom2(peer.slavePath());
+        Rig rig(orv::LinkProfile);
+        rig.transfer.startEmpty();
+        QCOMPARE(rig.page.errors,
+                 QStringList{QStringLiteral("Složku deníku %1 nelze použít: odkaz %1 vede do složky, do které smějí "
+                                            "zapisovat i jiní uživatelé")
+                                 .arg(home.path("vyber"))});
+        QVERIFY(rig.page.haltedForGood);
+        QVERIFY(!rig.state().EmptyActive);
+        QCOMPARE(peerGets(peer, 1, 300), QByteArray());
+        rig.transfer.cancel();
     }
 
     void lineWhilePausedIsShownWithoutAck()

@@ -3,6 +3,7 @@
 
 #include "transfer/sourcefile.h"
 #include "transfer/testline.h"
+#include "transfer/transferstate.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -91,6 +92,30 @@ private slots:
         QFETCH(int, level);
         QFETCH(int, percent);
         QCOMPARE(orv::gaugePercent(level, capacityIndex), percent);
+    }
+
+    // The level count of a transfer that sends or receives gigabytes stays
+    // at its top or bottom instead of wrapping round (an emptying takes a
+    // byte off for every byte received, 2^31 of them in a long run).
+    void levelIsHeldAtItsEnds_data()
+    {
+        QTest::addColumn<std::int32_t>("level");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<std::int32_t>("held");
+        constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
+        constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
+        QTest::newRow("received within the count") << 100 << qint64(-65535) << 100 - 65535;
+        QTest::newRow("received down to the bottom") << Min + 65535 << qint64(-65535) << Min;
+        QTest::newRow("received past the bottom") << Min + 10 << qint64(-65535) << Min;
+        QTest::newRow("received at the bottom") << Min << qint64(-1) << Min;
+        QTest::newRow("sent past the top") << Max - 10 << (qint64(1) << 31) << Max;
+        QTest::newRow("back from the bottom") << Min << qint64(56) << Min + 56;
+    }
+    void levelIsHeldAtItsEnds()
+    {
+        QFETCH(std::int32_t, level);
+        QFETCH(qint64, bytes);
+        QTEST(orv::heldLevel(level, bytes), "held");
     }
 
     void readingRules_data()

@@ -5,10 +5,14 @@ pulling and plugging the adapter and for putting a new simulator behind a
 port. `run_archive` makes the archive the machine boots from.
 """
 
+import contextlib
+import glob
 import json
 import os
+import resource
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -18,6 +22,15 @@ ADAPTER = "adapter"
 
 class MonitorError(RuntimeError):
     pass
+
+
+# A core of QEMU, should it crash, without the guest's memory in it
+# (dump-guest-core=off): tens of megabytes rather than hundreds.
+CORE_LIMIT = 256 << 20
+
+
+def _allow_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (CORE_LIMIT, CORE_LIMIT))
 
 
 def run_archive(base, folder, files):
@@ -45,6 +58,8 @@ def run_archive(base, folder, files):
 class Machine:
     def __init__(self, kernel, initrd, folder, uart_path, usb_path=None, serial=None, disk=None):
         self.serial = serial
+        self.folder = folder
+        self.stopped = False
         self.qmp_path = os.path.join(folder, "qmp.sock")
         if os.path.exists(self.qmp_path):
             os.unlink(self.qmp_path)
@@ -52,7 +67,7 @@ class Machine:
         self.chardevs = 0
         # TCG: with KVM the guest printed nothing here for 30 s and more.
         command = [
-            "qemu-system-x86_64", "-M", "pc", "-cpu", "max", "-m", "512", "-nodefaults",
+            "qemu-system-x86_64", "-M", "pc,dump-guest-core=off", "-cpu", "max", "-m", "512", "-nodefaults",
             "-display", "none", "-no-reboot",
             "-kernel", kernel, "-initrd", initrd,
             "-append", "console=ttyS0 quiet loglevel=1 panic=-1",
@@ -71,8 +86,9 @@ class Machine:
             # this host's side when QEMU is killed; what the guest still held
             # in its own memory is not.
             command += ["-drive", "file=%s,format=raw,if=virtio,cache=writeback" % disk]
+        # Run in the run's folder, where a core of its own lands.
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, cwd=folder, preexec_fn=_allow_core)
         self.buffer = b""
         self.events = []
         self.qmp = None
@@ -109,9 +125,39 @@ class Machine:
 
     def stop(self):
         if self.process.poll() is None:
+            self.stopped = True
             self.process.kill()
         self.process.wait()
         return self.process.stderr.read().decode("utf-8", "replace")
+
+    def ended(self, wait=30):
+        """How QEMU ended on its own, in words, or None while it runs after
+        `wait` seconds. A QEMU that crashed takes a moment to write its core
+        before it is gone."""
+        try:
+            status = self.process.wait(wait)
+        except subprocess.TimeoutExpired:
+            return None
+        if status < 0:
+            try:
+                name = signal.Signals(-status).name
+            except ValueError:
+                name = "signal %d" % -status
+            text = "QEMU was killed by %s" % name
+        elif status:
+            text = "QEMU ended with status %d" % status
+        else:
+            text = "QEMU ended with status 0 (the guest powered off)"
+        cores = glob.glob(os.path.join(self.folder, "core*"))
+        if cores:
+            text += "; its core is %s" % cores[0]
+            if shutil.which("gdb"):
+                trace = subprocess.run(["gdb", "-q", "-batch", "-ex", "bt 8", "qemu-system-x86_64", cores[0]],
+                                       capture_output=True, text=True).stdout
+                calls = [f.split(" in ")[1].split(" (")[0] for f in trace.splitlines()
+                         if f.startswith("#") and " in " in f]
+                text += " (%s)" % " < ".join(dict.fromkeys(calls))
+        return text
 
     # ---- QMP ----------------------------------------------------------------
 
@@ -176,9 +222,17 @@ class Machine:
 
     # ---- the adapter and the ports ----------------------------------------
 
-    def unplug(self):
-        self.command("device_del", id=ADAPTER)
-        self.wait_event("DEVICE_DELETED")
+    def unplug(self, behind=None):
+        """Pulls the adapter. QEMU 7.2 dies (SIGSEGV in usb_wakeup) when it
+        reads bytes for the adapter in the same pass of its main loop that
+        carries out the device_del: the device is off its bus by then but
+        still takes them. So nothing may wait on the adapter's pseudo-terminal
+        at that moment: `behind`, the simulator there, is held still until
+        the machine has read all it sent, and goes on once the adapter is
+        gone (what it sends then waits for the next plug, as before)."""
+        with behind.held() if behind else contextlib.nullcontext():
+            self.command("device_del", id=ADAPTER)
+            self.wait_event("DEVICE_DELETED")
 
     def plug(self):
         # Right after an unplug the chardev can still be "in use" for a moment.
@@ -200,10 +254,11 @@ class Machine:
         """Puts another pseudo-terminal behind the guest's ttyS1."""
         self.command("chardev-change", id="zs", backend=self._backend(path))
 
-    def move_usb(self, path):
+    def move_usb(self, path, behind=None):
         """Pulls the adapter, puts it on another pseudo-terminal and plugs it
-        in again (an id given on the command line cannot be reused)."""
-        self.unplug()
+        in again (an id given on the command line cannot be reused); `behind`
+        is the simulator it leaves, as for `unplug`."""
+        self.unplug(behind)
         self.command("chardev-remove", id=self.usb_chardev)
         self.chardevs += 1
         self.usb_chardev = "zu%d" % self.chardevs

@@ -6,7 +6,9 @@ reports each check as a line on its console. This side answers its requests
 (the monitor for the USB adapter and the ports, the simulators' state), cuts
 the simulator's log at each check, runs the same command against a
 simulator on a pseudo-terminal, and prints one line per check and a closing
-line "N passed, M failed". Exit status 1 when a check failed.
+line "N passed, M failed". Exit status 1 when a check failed; 2 when none did
+but the test machine itself failed (QEMU ended before the checks were done:
+a line "MACHINE FAILED ..." says how, with its signal or status and its core).
 """
 
 import argparse
@@ -135,7 +137,7 @@ class Runner:
         if port == "uart":
             self.machine.move_uart(sim.link)
         else:
-            self.machine.move_usb(sim.link)
+            self.machine.move_usb(sim.link, behind=old)
         self.sims[port] = sim
         if old:
             old.stop()
@@ -176,7 +178,7 @@ class Runner:
             self.check(args[0], args[1:])
         elif verb == "unplug":
             started = time.monotonic()
-            self.machine.unplug()
+            self.machine.unplug(behind=self.sims["usb"])
             self.acked_at_unplug = self.sims["usb"].state()["counters"]["linesAcked"]
             self.results.info("usb: unplugged in %d ms" % ((time.monotonic() - started) * 1000))
         elif verb == "plug":
@@ -227,8 +229,15 @@ class Runner:
                             break
                     if self.done:
                         break
+        # A machine that ends before its checks are done failed itself (QEMU
+        # crashed, or the guest's script gave up); one still running at the
+        # deadline waits on something in it, most likely a command that hangs.
+        machine_failure = None
         if not self.done:
-            self.results.fail("the test machine ended before its checks were done; its last line: " + last[:200])
+            machine_failure = self.machine.ended(wait=0 if line == "" else 30)
+            if not machine_failure:
+                self.results.fail("the checks did not end within %.0f s; the machine's last line: %s" % (
+                    self.o.timeout, last[:200]))
         stderr = self.machine.stop()
         if stderr.strip():
             self.results.info("qemu said: " + stderr.strip().replace("\n", " | ")[:300])
@@ -241,8 +250,14 @@ class Runner:
                   "run again once parity was cleared" % self.reference.refusals)
         print("info: first console line after %.1f s, all done in %.1f s" % (first_line or 0,
                                                                             time.monotonic() - started))
-        print("%d passed, %d failed" % (self.results.passed, self.results.failed), flush=True)
-        return 1 if self.results.failed or not self.results.passed else 0
+        if machine_failure:
+            print("MACHINE FAILED before its checks were done, at its line \"%s\": %s" % (last[:100], machine_failure),
+                  flush=True)
+        print("%d passed, %d failed%s" % (self.results.passed, self.results.failed,
+                                          ", the test machine failed" if machine_failure else ""), flush=True)
+        if self.results.failed or not (self.results.passed or machine_failure):
+            return 1
+        return 2 if machine_failure else 0
 
 
 def main():

@@ -5,10 +5,14 @@ out of it; `wire()` turns a slice of events into a form that does not depend
 on how the bytes were split into reads or on when they came.
 """
 
+import contextlib
+import fcntl
 import json
 import os
 import signal
+import struct
 import subprocess
+import termios
 import time
 
 
@@ -38,6 +42,36 @@ class Simulator:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+    def waiting(self):
+        """The bytes sent that the other end of the pseudo-terminal has not
+        read yet (the input queue of the slave side)."""
+        fd = os.open(self.slave, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+        finally:
+            os.close(fd)
+
+    @contextlib.contextmanager
+    def held(self, limit=5.0):
+        """The simulator stopped (SIGSTOP) for the block, which starts once the
+        other end has read all it sent: the queue empty twice, 20 ms apart
+        (bytes on their way through the kernel come in between). RuntimeError,
+        and no block, when that end has not read it all within `limit`."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            deadline = time.monotonic() + limit
+            empty = 0
+            while empty < 2:
+                left = self.waiting()
+                if left and time.monotonic() > deadline:
+                    raise RuntimeError("%d bytes of zirsim %s were still unread after %.0f s" % (
+                        left, self.name, limit))
+                empty = 0 if left else empty + 1
+                time.sleep(0.02)
+            yield
+        finally:
+            self.process.send_signal(signal.SIGCONT)
 
     def state(self):
         """The state the simulator writes on SIGUSR1."""

@@ -10,10 +10,14 @@
 #include "ports/comnodes.h"
 #include "ports/portlist.h"
 #include "serial/portnode.h"
+#include "ports/portcheck.h"
 #include "ports/portwatch.h"
+#include "serial/comport.h"
 #include "pty/pty.h"
 
 #include <QDir>
+
+#include <cstdio>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +71,7 @@ private slots:
     void portDescribesItself_data();
     void portDescribesItself();
     void pluggedAdapterGetsANumberAndIsReported();
+    void anAddressIsNoNode();
 
 private:
     // The four variables unset: every COM number is the file's or the default.
@@ -116,7 +121,18 @@ void TestPortNode::resolutionOrder_data()
     QTest::newRow("an empty key: the default") << "-" << QByteArray("[ports]\nCOM2=\n") << "/dev/ttyS1" << byDefault;
     QTest::newRow("another section, another key")
         << "-" << QByteArray("[journal]\nCOM2=/dev/ttyUSB0\n[ports]\ncom2=/dev/ttyUSB1\n") << "/dev/ttyS1" << byDefault;
-    QTest::newRow("a file that is a folder") << "-" << QByteArray("folder") << "/dev/ttyS1" << byDefault;
+    // A relative node is taken from the file's folder, wherever the program
+    // was started; an address is no path.
+    QTest::newRow("a relative node") << "-" << QByteArray("[ports]\nCOM2=zir\n") << "@/zir" << file;
+    QTest::newRow("a relative node upwards") << "-" << QByteArray("[ports]\nCOM2=../pty/zir\n") << "@/../pty/zir" << file;
+    QTest::newRow("an address") << "-" << QByteArray("[ports]\nCOM2=rfc2217://127.0.0.1:4000\n")
+                                << "rfc2217://127.0.0.1:4000" << file;
+    // A file that cannot be read maps no number to its default node, which
+    // may be another device; the variable still counts.
+    QTest::newRow("a file that is a folder") << "-" << QByteArray("folder") << "" << file;
+    QTest::newRow("a file too large to be one") << "-" << QByteArray("large") << "" << file;
+    QTest::newRow("a file that is a folder, the variable") << "/dev/ttyUSB3" << QByteArray("folder") << "/dev/ttyUSB3"
+                                                           << env;
 }
 
 void TestPortNode::resolutionOrder()
@@ -126,16 +142,37 @@ void TestPortNode::resolutionOrder()
     unsetPorts();
     if (variable != QLatin1String("-"))
         qputenv("ORVELIN_COM2", QFile::encodeName(variable));
+    const bool unreadable = file == "folder" || file == "large";
     if (file == "folder")
         QVERIFY(QDir().mkpath(iniPath()));
+    else if (file == "large")
+        writeIni("[ports]\nCOM2=/dev/ttyUSB0\n" + QByteArray(10 << 20, '#'));
     else if (file != "-")
         writeIni(file);
 
     const orv::ComNode resolved = orv::resolveComNode(2);
-    QTEST(resolved.node, "node");
+    QFETCH(QString, node);
+    if (node.startsWith('@'))
+        node = QDir::cleanPath(node.replace("@", QFileInfo(iniPath()).path()));
+    QCOMPARE(resolved.node, node);
     QTEST(int(resolved.source), "source");
     QCOMPARE(orv::comPortNode(2), resolved.node);
     QCOMPARE(orv::comPortNode(5), QString());
+    QCOMPARE(!resolved.unreadable.isEmpty(), unreadable && variable == "-");
+    // Opened, the port says why, and no node is tried.
+    orv::ComPort port;
+    port.setTarget(orv::comPortTarget(2));
+    if (unreadable && variable == "-") {
+        try {
+            port.setOpen(true);
+            QFAIL("opened");
+        } catch (const orv::EOpenComm &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("Port COM2 nelze otevřít: nelze přečíst soubor %1, který "
+                                                           "určuje jeho uzel: ")
+                                                .arg(iniPath())),
+                     qPrintable(e.message()));
+        }
+    }
 }
 
 void TestPortNode::adapterGetsTheLowestFreeNumber_data()
@@ -357,5 +394,40 @@ void TestPortNode::pluggedAdapterGetsANumberAndIsReported()
     QCOMPARE(orv::comPortNode(4), byId);
 }
 
+// A COM number on a port on the network: its address is what it stands for,
+// told as such and not refused as a missing node; the watch reports it when
+// the file gives it another.
+void TestPortNode::anAddressIsNoNode()
+{
+    unsetPorts();
+    for (const int n : {1, 3, 4})
+        orvtest::mapPort(n, orvtest::missingNode(n));
+    writeIni("[ports]\nCOM2=rfc2217://127.0.0.1:2217\n");
+    const orv::PortReport report = orv::reportPort(2, {});
+    QVERIFY(report.network);
+    QCOMPARE(report.node, QStringLiteral("rfc2217://127.0.0.1:2217"));
+    QCOMPARE(orv::describePort(report),
+             QStringLiteral("rfc2217://127.0.0.1:2217\nPort v síti přes RFC 2217 (nastavení linky jde s daty)"));
+    QCOMPARE(orv::ComPort::refusal(report.configured.node), QString());
+
+    orv::PortWatch watch;
+    QSignalSpy changed(&watch, &orv::PortWatch::nodesChanged);
+    watch.start();
+    // Replaced whole, as the program and most editors write it.
+    const auto replaceIni = [&](const QByteArray &text) {
+        orvtest::writeFile(iniPath() + QStringLiteral(".new"), text);
+        QCOMPARE(::rename(QFile::encodeName(iniPath() + QStringLiteral(".new")).constData(),
+                          QFile::encodeName(iniPath()).constData()), 0);
+    };
+    replaceIni("[ports]\nCOM2=socket://[::1]:2218\n");
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 3000);
+    QCOMPARE(changed.at(0).at(0).value<QList<int>>(), QList<int>{2});
+    QCOMPARE(orv::describePort(orv::reportPort(2, {})),
+             QStringLiteral("socket://[::1]:2218\nPort v síti, jen data (nastavení linky má server)"));
+    replaceIni("[ports]\nCOM2=socket://zir pi:2218\n");
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 3000);
+    QCOMPARE(orv::ComPort::refusal(orv::comPortNode(2)), QStringLiteral("„zir pi“ není jméno počítače"));
+}
+
 QTEST_GUILESS_MAIN(TestPortNode)
-#include "tst_portnode.moc"
+#include "tst_ports.moc"
