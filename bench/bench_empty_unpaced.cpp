@@ -168,7 +168,9 @@ int main(int argc, char *argv[])
         runFor(WarmMs);
         const double cpu0 = cpuSeconds();
         const qint64 lines0 = lines, wall0 = nowNs();
+        countInstructions(true);
         runFor(msecs);
+        countInstructions(false);
         window.cpu += cpuSeconds() - cpu0;
         window.lines += lines - lines0;
         window.wall += double(nowNs() - wall0) / 1e9;

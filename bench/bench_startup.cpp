@@ -9,8 +9,9 @@
 // fonts any window with text pays for.
 //
 // Headless (offscreen) by default, without a target; with `xcb`, on the X
-// display in DISPLAY (bench/run gives it one from xvfb-run), where a window is
-// mapped and exposed as on a desktop. Target under X: at most 1.25.
+// display in DISPLAY (bench/run gives it one from xvfb-run, and a session bus
+// from dbus-run-session, as a desktop has), where a window is mapped and
+// exposed as on a desktop. Target under X: at most 1.25.
 //
 //   bench_startup [runs] [xcb]     (default 9 of each; the medians are reported)
 

@@ -11,6 +11,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+// Valgrind's client requests are a few no-op instructions when the program
+// runs natively; without the header (no valgrind installed) there is nothing
+// to count with.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ORVBENCH_CALLGRIND 1
+#endif
+
 namespace orvbench {
 
 double cpuSeconds()
@@ -152,6 +160,19 @@ QString ThreadClock::times(const TimeSplit &t) const
         .arg(t.runningMs, 0, 'f', 3)
         .arg(t.queuedMs, 0, 'f', 3)
         .arg(t.otherMs, 0, 'f', 3);
+}
+
+void countInstructions(bool on)
+{
+#ifdef ORVBENCH_CALLGRIND
+    static bool counting = false;
+    if (on != counting) {
+        CALLGRIND_TOGGLE_COLLECT;
+        counting = on;
+    }
+#else
+    (void)on;
+#endif
 }
 
 double percentile(std::vector<double> values, double p)
