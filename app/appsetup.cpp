@@ -2,11 +2,11 @@
 
 #include "widgets/accessibility.h"
 #include "widgets/messages.h"
+#include "widgets/windowstyle.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QLibraryInfo>
-#include <QStyleFactory>
 #include <QTranslator>
 
 #include <csignal>
@@ -20,7 +20,9 @@ void prepareApplication()
     // orvelin.desktop, which the AppStream metainfo launches.
     QApplication::setApplicationName(QStringLiteral("orvelin"));
     QGuiApplication::setDesktopFileName(QStringLiteral("orvelin"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Fusion, with the group boxes' frame drawn rather than read from a
+    // picture (windowstyle.h).
+    QApplication::setStyle(new WindowStyle);
     // A narrow sans face at 11 pixels fits every caption into the control sizes
     // the window was laid out for.
     QFont font(QStringLiteral("Liberation Sans"));

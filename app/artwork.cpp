@@ -75,4 +75,29 @@ QIcon windowIcon()
     return icon;
 }
 
+QIcon closeGlyph()
+{
+    // Drawn rather than taken from the style's standard icons, which look
+    // through the icon themes and load the image format plugins (GIF, ICO,
+    // JPEG) on the way: milliseconds of every start for a 16-pixel cross.
+    // A brush's cross as the standard one is: the stroke rising to the right
+    // the broader.
+    QIcon icon;
+    for (int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 16.0, size / 16.0);
+        const QColor ink(32, 32, 32);
+        p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(4, 3.5), QPointF(12, 12.5));
+        p.setPen(QPen(ink, 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12.5));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 } // namespace orv

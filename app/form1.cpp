@@ -1,5 +1,7 @@
 #include "app/form1.h"
 
+#include "app/artwork.h"
+
 #include "widgets/accessibility.h"
 #include "widgets/application.h"
 #include "serial/comport.h"
@@ -34,6 +36,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     createControls();
     m_portWatch = new PortWatch(this);
+    PageControl1->installEventFilter(this);
+    m_inUseRetry = new QTimer(this);
+    m_inUseRetry->setObjectName(QStringLiteral("inUseRetry"));
+    m_inUseRetry->setInterval(InUseRetryMs);
     connectHandlers();
     connect(&m_liveClock, &LiveClock::secondBegun, this, [] { Application::instance().idleSoon(); });
     Application::handle([this] { FormCreate(); });
@@ -79,6 +85,8 @@ void TForm1::connectHandlers()
             [](const QString &message) { Messages::postMessage(message + QLatin1Char('.')); }, Qt::QueuedConnection);
     connect(m_portWatch, &PortWatch::nodesChanged, this,
             [this](const QList<int> &comNumbers) { runHandler([&] { recheckPorts(comNumbers); }); });
+    connect(m_inUseRetry, &QTimer::timeout, this,
+            [this] { runHandler([this] { recheckPorts(QList<int>(m_portsInUse)); }); });
     connectSetupHandlers();
     connectTransferHandlers();
 }
@@ -159,6 +167,19 @@ void TForm1::showEvent(QShowEvent *event)
     m_shownOnce = true;
     if (QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == PageControl1 && event->type() == QEvent::Paint) {
+        PageControl1->removeEventFilter(this);
+        // The window icon is the globe drawn afresh at the eight sizes of the
+        // icon themes, every one of which the window system is given: a few
+        // milliseconds that the first look at the window need not wait for.
+        // It comes once the pages, which fill the window, have been painted.
+        QTimer::singleShot(0, this, [this] { setWindowIcon(orv::windowIcon()); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::PageControl1Changing()
@@ -248,6 +269,16 @@ void TForm1::showPort(const PortReport &report)
     // Disabled, a chosen port stays chosen.
     button->setEnabled(report.state != PortReport::State::InUse && report.state != PortReport::State::Refused);
     describeControl(button, describePort(report));
+    // Another program letting a port go changes nothing the port watch sees:
+    // a port in use is tried again until it is free. A try of a port still
+    // held ends at its lock, before anything touches the line.
+    m_portsInUse.removeAll(report.comNumber);
+    if (report.state == PortReport::State::InUse)
+        m_portsInUse.append(report.comNumber);
+    if (m_portsInUse.isEmpty())
+        m_inUseRetry->stop();
+    else if (!m_inUseRetry->isActive())
+        m_inUseRetry->start();
 }
 
 void TForm1::recheckPorts(const QList<int> &comNumbers)

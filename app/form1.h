@@ -52,6 +52,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // The window icon, once the pages have been painted the first time.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Layout of the window in its design state (form1_design.cpp).
@@ -88,9 +90,12 @@ private:
     // tooltip and accessible description.
     void showPort(const PortReport &report);
     // The ports whose nodes appeared, went or changed while the window runs
-    // are looked at again; the window's own port, open or in use by a
-    // transfer, is never opened a second time for it.
+    // are looked at again, and so is a port another program holds, every
+    // InUseRetryMs until it is let go (its node does not change then); the
+    // window's own port, open or in use by a transfer, is never opened a
+    // second time for it.
     void recheckPorts(const QList<int> &comNumbers);
+    static constexpr int InUseRetryMs = 3000;
     void WriteStatus();
     void RadioButton1Click();
     void RadioButton2Click();
@@ -229,6 +234,10 @@ private:
     // Wakes the event loop once a second while the time field follows the PC
     // clock.
     LiveClock m_liveClock;
+    // The ports another program held when last tried, and the timer that
+    // tries them again; it runs only while there are some.
+    QList<int> m_portsInUse;
+    QTimer *m_inUseRetry = nullptr;
     bool m_shownOnce = false;
     int m_programDepth = 0;
     std::exception_ptr m_programError;

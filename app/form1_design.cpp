@@ -93,7 +93,6 @@ void TForm1::createControls()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Orvelin"));
-    setWindowIcon(orv::windowIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(452, 387);
@@ -109,7 +108,7 @@ void TForm1::createControls()
 
     BitBtn1 = make<PushButton>(this, "BitBtn1", 362, 340, 75, 25);
     BitBtn1->setText(QStringLiteral("&Zruš"));
-    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    BitBtn1->setIcon(closeGlyph());
     BitBtn1->setAutoDefault(false);
 
     StatusBar1 = new StatusBar({150, 150, 50}, this);

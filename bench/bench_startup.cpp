@@ -1,12 +1,19 @@
-// Start-up to the first painted window, headless: from the moment the process
-// is started to the end of the first paint of the main window. The child
-// process does what the program's entry does (the application, its set-up,
-// the window, show) and reports the moment its first paint has finished, on
-// the system's monotonic clock. The same is measured for a bare Qt window in
-// the same run, the floor that Qt itself sets on this machine; the ratio of
-// the two is the figure. No target.
+// Start-up to the first painted window: from the moment the process is
+// started to the end of the first paint of the main window. The child process
+// does what the program's entry does (the application, its set-up, the
+// window, show) and reports the moment its first paint has finished, on the
+// system's monotonic clock. The same is measured for a bare Qt window in the
+// same run, started the same way, the floor that Qt itself sets on this
+// machine; the ratio of the two is the figure. The bare window is a fair
+// one: a label and five buttons with their text, so that it too loads the
+// fonts any window with text pays for.
 //
-//   bench_startup [runs]     (default 5 of each; the medians are reported)
+// Headless (offscreen) by default, without a target; with `xcb`, on the X
+// display in DISPLAY (bench/run gives it one from xvfb-run, and a session bus
+// from dbus-run-session, as a desktop has), where a window is mapped and
+// exposed as on a desktop. Target under X: at most 1.25.
+//
+//   bench_startup [runs] [xcb]     (default 9 of each; the medians are reported)
 
 #include "benchsupport.h"
 
@@ -15,6 +22,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -66,7 +75,13 @@ int child(int argc, char *argv[], bool bare, const QString &outFile)
     std::unique_ptr<QWidget> window;
     if (bare) {
         window = std::make_unique<QWidget>();
-        window->resize(600, 420);
+        window->resize(452, 387);
+        auto *label = new QLabel(QStringLiteral("Stav linky"), window.get());
+        label->move(16, 16);
+        for (int i = 0; i < 5; ++i) {
+            auto *button = new QPushButton(QStringLiteral("Tlačítko %1").arg(i + 1), window.get());
+            button->setGeometry(16 + 84 * i, 330, 75, 25);
+        }
     } else {
         orv::prepareApplication();
         window = std::make_unique<orv::TForm1>();
@@ -113,7 +128,16 @@ int main(int argc, char *argv[])
         return 1;
     }
     Env env;
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const bool x11 = argc > 2 && std::strcmp(argv[2], "xcb") == 0;
+    if (x11) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            failure(QStringLiteral("start-up under X"), QStringLiteral("no X display (run it under xvfb-run)"));
+            return 1;
+        }
+        // The children start on the X display; Env chose the headless one.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     const QString outFile = env.path(QStringLiteral("painted"));
     std::vector<double> window, bare;
     for (int i = 0; i < runs; ++i) {
@@ -127,11 +151,23 @@ int main(int argc, char *argv[])
         return 1;
     }
     const double w = median(window), b = median(bare);
-    std::fprintf(stderr, "start-up to the first paint, %d runs: window median %.1f ms (min %.1f, max %.1f); "
-                 "bare Qt window median %.1f ms\n",
-                 runs, w, percentile(window, 0), percentile(window, 100), b);
-    row(QStringLiteral("start-up to the first painted window (headless, median of %1) / bare Qt window").arg(runs),
-        QStringLiteral("%1 ms / %2 ms = %3").arg(w, 0, 'f', 0).arg(b, 0, 'f', 0).arg(w / b, 0, 'f', 2), QString(),
-        std::nullopt);
-    return 0;
+    std::fprintf(stderr, "start-up to the first paint (%s), %d runs: window median %.1f ms (min %.1f, max %.1f); "
+                 "bare Qt window median %.1f ms (min %.1f, max %.1f)\n",
+                 x11 ? "X" : "headless", runs, w, percentile(window, 0), percentile(window, 100), b,
+                 percentile(bare, 0), percentile(bare, 100));
+    if (!x11) {
+        row(QStringLiteral("start-up to the first painted window (headless, median of %1) / bare Qt window with a "
+                           "label and five buttons")
+                .arg(runs),
+            QStringLiteral("%1 ms / %2 ms = %3").arg(w, 0, 'f', 0).arg(b, 0, 'f', 0).arg(w / b, 0, 'f', 2), QString(),
+            std::nullopt);
+        return 0;
+    }
+    const bool met = w / b <= 1.25;
+    row(QStringLiteral("start-up to the first painted window under Xvfb (median of %1) / bare Qt window with a label "
+                       "and five buttons")
+            .arg(runs),
+        QStringLiteral("%1 ms / %2 ms = %3").arg(w, 0, 'f', 1).arg(b, 0, 'f', 1).arg(w / b, 0, 'f', 2),
+        QStringLiteral("≤ 1.25"), met);
+    return met ? 0 : 1;
 }

@@ -11,6 +11,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+// Valgrind's client requests are a few no-op instructions when the program
+// runs natively; without the header (no valgrind installed) there is nothing
+// to count with.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ORVBENCH_CALLGRIND 1
+#endif
+
 namespace orvbench {
 
 double cpuSeconds()
@@ -19,6 +27,20 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The command's name, in parentheses, may hold blanks: fields are counted
+    // after its closing one. utime and stime are the 14th and 15th fields.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 namespace {
@@ -138,6 +160,19 @@ QString ThreadClock::times(const TimeSplit &t) const
         .arg(t.runningMs, 0, 'f', 3)
         .arg(t.queuedMs, 0, 'f', 3)
         .arg(t.otherMs, 0, 'f', 3);
+}
+
+void countInstructions(bool on)
+{
+#ifdef ORVBENCH_CALLGRIND
+    static bool counting = false;
+    if (on != counting) {
+        CALLGRIND_TOGGLE_COLLECT;
+        counting = on;
+    }
+#else
+    (void)on;
+#endif
 }
 
 double percentile(std::vector<double> values, double p)

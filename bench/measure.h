@@ -10,6 +10,9 @@ namespace orvbench {
 
 // Processor time of this process (user and system, all threads), seconds.
 double cpuSeconds();
+// The same of another process of this user, to the clock tick (10 ms here);
+// negative when it cannot be read.
+double cpuSecondsOf(qint64 pid);
 // Resident memory of this process now, and its peak, in KiB.
 long rssKb();
 long peakRssKb();
@@ -60,6 +63,13 @@ private:
     int m_schedstat = -1;
     clockid_t m_cpuClock{};
 };
+// Under callgrind (bench/callgrind-line runs a benchmark with
+// --collect-atstart=no), instructions are counted only between
+// countInstructions(true) and countInstructions(false): the spans a benchmark
+// measures, so that the count divides by what it counted there. Nothing
+// otherwise.
+void countInstructions(bool on);
+
 // The p-th percentile (0 to 100), nearest rank; 0 for no values.
 double percentile(std::vector<double> values, double p);
 double median(std::vector<double> values);

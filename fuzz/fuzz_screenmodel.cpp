@@ -135,13 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     screen.takeChanges();
     QStringList painted = screen.visibleRows();
+    qint64 paintedLine = screen.firstVisibleLine();
+    int paintedView = screen.viewRows();
     QString heard = screen.visibleText();
     qint64 heardTop = screen.firstVisibleLine();
 
     for (std::size_t at = 4; at < size;) {
         const std::uint8_t step = data[at++];
-        const int topBefore = screen.firstVisiblePageRow();
-        const int viewBefore = screen.viewRows();
         if (step == 0) {
             screen.clear();
             reference.clear();
@@ -174,18 +174,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (int line = 0; line < view; ++line)
             FUZZ_CHECK(visible.at(line) == trimmed(reference.pageRow(top + line).left(screen.displayColumns())), input);
 
-        // What the next paint covers.
+        // What the next paint covers: what stays in view moved up by the
+        // scroll, and every row that shows other text than it did then (or
+        // came in at the foot) named.
         const orv::ScreenChanges changes = screen.takeChanges();
-        if (!changes.all && top == topBefore && view == viewBefore) {
-            for (int line = 0; line < view; ++line) {
-                if (!changes.rows.contains(top + line))
-                    FUZZ_CHECK(visible.at(line) == painted.at(line), input);
+        const qint64 line = screen.firstVisibleLine();
+        if (!changes.all) {
+            FUZZ_CHECK(view == paintedView && changes.scrolled == line - paintedLine, input);
+            FUZZ_CHECK(changes.scrolled >= 0 && changes.scrolled < view, input);
+            for (int at = 0; at < view; ++at) {
+                if (changes.rows.contains(top + at))
+                    continue;
+                FUZZ_CHECK(at + changes.scrolled < view, input);
+                FUZZ_CHECK(visible.at(at) == painted.at(at + changes.scrolled), input);
             }
             for (int pageRow : changes.rows)
                 FUZZ_CHECK(pageRow >= top && pageRow < top + view, input);
         }
-        FUZZ_CHECK(changes.all || top == topBefore, input);
         painted = visible;
+        paintedLine = line;
+        paintedView = view;
 
         // What a screen reader hears.
         const QString text = screen.visibleText();

@@ -62,7 +62,11 @@ void ScreenModel::setBufferSize(int rows, int columns, int pageRows)
 
 void ScreenModel::setViewRows(int rows)
 {
-    m_viewRows = std::clamp(rows, 1, m_pageRows);
+    const int viewRows = std::clamp(rows, 1, m_pageRows);
+    if (viewRows == m_viewRows)
+        return;
+    m_viewRows = viewRows;
+    markAll();
 }
 
 void ScreenModel::setDisplayColumns(int columns)
@@ -121,7 +125,6 @@ void ScreenModel::newLine()
         ++m_scrolledAway;
         bufferRow(m_pageRows - 1).fill(QLatin1Char(' '));
     }
-    markAll();
 }
 
 void ScreenModel::clear()
@@ -147,32 +150,59 @@ void ScreenModel::moveView()
         top = m_row;
     else if (m_row >= top + m_viewRows)
         top = m_row - m_viewRows + 1;
-    if (top != m_viewTop) {
-        m_viewTop = top;
-        markAll();
-    }
+    // A view that moved is a scroll, found when the changes are taken.
+    m_viewTop = top;
 }
 
-// Only rows in view count; once the whole view has changed, no row adds to
-// it.
+// Only rows in view count, and a row once while it is written to; once the
+// whole view has changed, no row adds to it. Rows that left the view at the
+// top are let go, so that the list stays as short as the view.
 void ScreenModel::markRow(int pageRow)
 {
-    const int line = pageRow - m_viewTop;
-    if (m_changes.all || line < 0 || line >= m_viewRows)
+    const int inView = pageRow - m_viewTop;
+    if (m_changedAll || inView < 0 || inView >= m_viewRows)
         return;
-    if (m_changes.rows.isEmpty() || m_changes.rows.constLast() != pageRow)
-        m_changes.rows.append(pageRow);
+    const qint64 line = pageTopLine() + pageRow;
+    if (!m_changedLines.isEmpty() && m_changedLines.constLast() == line)
+        return;
+    if (m_changedLines.size() >= 2 * m_viewRows) {
+        const qint64 top = firstVisibleLine();
+        m_changedLines.removeIf([top](qint64 l) { return l < top; });
+    }
+    m_changedLines.append(line);
 }
 
 void ScreenModel::markAll()
 {
-    m_changes.all = true;
-    m_changes.rows.clear();
+    m_changedAll = true;
+    m_changedLines.clear();
 }
 
 ScreenChanges ScreenModel::takeChanges()
 {
-    return std::exchange(m_changes, ScreenChanges());
+    ScreenChanges changes;
+    const qint64 top = firstVisibleLine();
+    const qint64 moved = top - m_takenTop;
+    if (m_changedAll || m_viewRows != m_takenViewRows || moved < 0 || moved >= m_viewRows) {
+        changes.all = true;
+    } else {
+        // What stays in view moved up with the scroll; the rows that came in
+        // at the foot are new to the view, whatever they hold.
+        changes.scrolled = int(moved);
+        const int kept = m_viewRows - changes.scrolled;
+        for (const qint64 line : std::as_const(m_changedLines)) {
+            const qint64 inView = line - top;
+            if (inView >= 0 && inView < kept && !changes.rows.contains(m_viewTop + int(inView)))
+                changes.rows.append(m_viewTop + int(inView));
+        }
+        for (int inView = kept; inView < m_viewRows && m_viewTop + inView < m_pageRows; ++inView)
+            changes.rows.append(m_viewTop + inView);
+    }
+    m_changedAll = false;
+    m_changedLines.clear();
+    m_takenTop = top;
+    m_takenViewRows = m_viewRows;
+    return changes;
 }
 
 QStringList ScreenModel::rows() const

@@ -15,7 +15,9 @@
 // the view.
 //
 // The model also keeps what changed since the changes were last taken, so that
-// the widget on top paints those rows and no others.
+// the widget on top paints those rows and no others: a view that moved down by
+// fewer rows than it shows is a scroll of what it showed, and only the rows
+// that came in at its foot and the rows whose text changed are painted anew.
 
 #include <QByteArray>
 #include <QList>
@@ -38,12 +40,16 @@ struct ViewTextChange {
 // that scrolled away at the top first, then the one stretch that differs.
 QList<ViewTextChange> viewTextChanges(QString before, qint64 beforeTop, const QString &now, qint64 nowTop);
 
-// What changed in view since the changes were last taken: everything, or the
-// page rows given, in the order they changed.
+// What changed in view since the changes were last taken: everything; or the
+// view moved down by `scrolled` rows (fewer than it shows), what it showed
+// moving up with it, and then the page rows given have to be painted: those
+// that came in at the foot with the scroll and those whose text changed, each
+// once.
 struct ScreenChanges {
     bool all = false;
+    int scrolled = 0;
     QList<int> rows;
-    bool isEmpty() const { return !all && rows.isEmpty(); }
+    bool isEmpty() const { return !all && scrolled == 0 && rows.isEmpty(); }
 };
 
 class ScreenModel {
@@ -94,7 +100,7 @@ public:
     // Which rows of the page are in view, and the first of them counted over
     // all rows ever written.
     int firstVisiblePageRow() const { return m_viewTop; }
-    qint64 firstVisibleLine() const { return m_scrolledAway + (m_used - m_pageRows) + m_viewTop; }
+    qint64 firstVisibleLine() const { return pageTopLine() + m_viewTop; }
 
     // What changed in view since the last call.
     ScreenChanges takeChanges();
@@ -103,6 +109,8 @@ private:
     QString &bufferRow(int pageRow);
     const QString &bufferRow(int pageRow) const;
     void newLine();
+    // The first row of the page counted over all rows ever written.
+    qint64 pageTopLine() const { return m_scrolledAway + (m_used - m_pageRows); }
     void markRow(int pageRow);
     void markAll();
 
@@ -123,7 +131,14 @@ private:
     int m_column = 0;
     int m_viewTop = 0; // first page row in view
 
-    ScreenChanges m_changes;
+    // What changed since the changes were last taken: everything, or these
+    // rows, counted over all rows ever written (so that a row keeps its number
+    // while the view scrolls), and the view as it was then (its first row
+    // counted the same way, and its height).
+    bool m_changedAll = true;
+    QList<qint64> m_changedLines;
+    qint64 m_takenTop = 0;
+    int m_takenViewRows = 0;
 };
 
 } // namespace orv

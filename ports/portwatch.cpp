@@ -6,8 +6,6 @@
 #include "storage/inifile.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 
@@ -15,41 +13,15 @@
 
 namespace orv {
 
-namespace {
-
-// The folder `path` names, or the nearest one above it that exists: a folder
-// not made yet shows up as a change in the one above.
-QString existingFolder(QString path)
-{
-    while (!path.isEmpty()) {
-        const QFileInfo info(path);
-        if (info.isDir())
-            return info.absoluteFilePath();
-        const QString parent = info.absolutePath();
-        if (parent == info.absoluteFilePath())
-            break;
-        path = parent;
-    }
-    return QString();
-}
-
-QString folderOf(const QString &path)
-{
-    return path.isEmpty() ? QString() : existingFolder(QFileInfo(path).absolutePath());
-}
-
-} // namespace
-
 PortWatch::PortWatch(QObject *parent) : QObject(parent)
 {
     m_settle.setSingleShot(true);
     m_settle.setInterval(SettleMs);
     connect(&m_settle, &QTimer::timeout, this, &PortWatch::settle);
     // A burst of changes (udev makes a node, then its links, then sets its
-    // group) is looked at once, when it has settled.
-    // Not put off by further changes: folders busy with other things (new
-    // pseudo-terminals in /dev/pts) must not keep the look from coming.
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+    // group) is looked at once, when it has settled; not put off by further
+    // changes, so that a busy burst cannot keep the look from coming.
+    connect(&m_paths, &PathWatch::changed, this, [this] {
         if (!m_settle.isActive())
             m_settle.start();
     });
@@ -127,29 +99,15 @@ void PortWatch::settle()
 
 void PortWatch::rewatch()
 {
-    QSet<QString> wanted;
+    // Each node as configured and the node behind its links; the INI file,
+    // whose [ports] section says which node a number stands for; and where
+    // adapters show up. An address on the network has no node to watch.
+    QStringList nodes;
     for (const Seen &seen : m_seen) {
         if (!isNetworkAddress(seen.configured))
-            wanted << folderOf(seen.configured) << folderOf(seen.target);
+            nodes << seen.configured << seen.target;
     }
-    wanted << folderOf(programIniPath()) << existingFolder(adapterFolder());
-    wanted.remove(QString());
-
-    const QStringList watched = m_watcher.directories();
-    QStringList gone;
-    for (const QString &folder : watched) {
-        if (!wanted.contains(folder))
-            gone << folder;
-    }
-    if (!gone.isEmpty())
-        m_watcher.removePaths(gone);
-    QStringList added;
-    for (const QString &folder : wanted) {
-        if (!watched.contains(folder))
-            added << folder;
-    }
-    if (!added.isEmpty())
-        m_watcher.addPaths(added);
+    m_paths.watch(nodes, {programIniPath()}, {adapterFolder()});
 }
 
 } // namespace orv

@@ -3,23 +3,25 @@
 // running while adapters are plugged in and pulled out (the window).
 //
 // Nothing is opened and nothing runs on a timer: the kernel tells of changes
-// in the folders that matter (inotify, through QFileSystemWatcher), those of
-// the four nodes and of the targets of their links, of the program's INI
-// file, and the one where adapters show up (portlist.h). Once a burst of
-// changes has settled, the four nodes are looked at again (stat() and the
-// node policy, portnode.h): a number whose node appeared, went, or changed
-// its device or permissions is reported. A COM number that stands for an
-// address of a port on the network (serial/netaddress.h) has no node to
-// watch: it is reported when the text that names it changes (in the INI
-// file, which is watched). A new adapter (a new name where
+// that name what matters (pathwatch.h): the four nodes and the nodes behind
+// their links (each watched itself while it is there, by its name in its
+// folder while it is not), the program's INI file, and the folder where
+// adapters show up (portlist.h); what other programs do beside them (a new
+// pseudo-terminal in /dev/pts) is not looked at. Once a burst of changes has
+// settled, the four nodes are looked at again (stat() and the node policy,
+// portnode.h): a number whose node appeared, went, or changed its device or
+// permissions is reported. A COM number that stands for an address of a port
+// on the network (serial/netaddress.h) has no node to watch: it is reported
+// when the text that names it changes (in the INI file, which is watched). A
+// new adapter (a new name where
 // adapters show up) makes the watch ask for the port list again and give
 // the adapter a COM number (assignAdapters()) before it looks.
 
 #include "ports/comnodes.h"
+#include "ports/pathwatch.h"
 #include "ports/portlist.h"
 #include "serial/portnode.h"
 
-#include <QFileSystemWatcher>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -70,7 +72,7 @@ private:
     void settle();
     void rewatch();
 
-    QFileSystemWatcher m_watcher;
+    PathWatch m_paths;
     QTimer m_settle;
     std::array<Seen, 4> m_seen;
     QStringList m_adapterNames;

@@ -10,9 +10,14 @@
 
 #include <QByteArray>
 #include <QFrame>
+#include <QRawFont>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+
+class QPainter;
 
 namespace orv {
 
@@ -48,6 +53,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -56,17 +62,25 @@ private:
     // change of the text.
     void fitView();
     void moveView();
-    // Marks for painting what the model says changed.
+    // The rows in view, as far down as whole rows fit.
+    QRect rowsRect() const;
+    // Marks for painting what the model says changed, after moving up what
+    // stays in view when the view scrolled.
     void markChanges();
+    void scrollRows(int rows);
     void markRow(int pageRow);
     void markAll();
     void notifyText();
+    // Draws a row's text with its left end of the base line at `origin`.
+    void drawRow(QPainter &painter, const QPointF &origin, const QString &text);
 
     ScreenModel m_model;
     int m_cellHeight = 14;
 
     // The part of the widget to paint at the next paintNow().
     QRect m_pending;
+    // The pane's font as glyphs, made when first drawn with (drawRow()).
+    std::optional<QRawFont> m_glyphs;
 
     // What a screen reader was last told: the text in view and where the view
     // stood, counted over all rows ever written (-1 while not known).

@@ -162,7 +162,8 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
-        QVERIFY(!f.form->windowIcon().isNull());
+        // The icon comes once the window has been painted.
+        QTRY_VERIFY(!f.form->windowIcon().isNull());
         QVERIFY(f.form->windowIcon().availableSizes().contains(QSize(32, 32)));
         auto *pages = f.control<QTabWidget>("PageControl1");
         QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabSheet1"));

@@ -1,7 +1,7 @@
 // The port buttons of the real window: what each tells of its node (tooltip
 // and accessible description), a node that appears or goes while the window
-// runs, the window's own port left alone, and RS 485 on the simulator's
-// pseudo-terminal opening after opening.
+// runs, a port another program lets go, the window's own port left alone, and
+// RS 485 on the simulator's pseudo-terminal opening after opening.
 
 #include "formfixture.h"
 #include "lockholder.h"
@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -153,6 +154,37 @@ private slots:
         QVERIFY(accessiblyDisabled(com3));
         QCOMPARE(description(com3), link + QStringLiteral("\nNelze otevřít: zařízení neexistuje"));
         QVERIFY(com3->isChecked());
+        QVERIFY(f.shown.isEmpty());
+    }
+
+    // A port another program held at start-up is tried again until it is let
+    // go, though its node never changes; a try while it is held leaves it
+    // disabled, and the tries stop once it is free.
+    void portLetGoByAnotherProgram()
+    {
+        orv::sim::Pty line;
+        orvtest::mapPort(3, line.slavePath());
+        auto other = std::make_unique<orvtest::LockHolder>(line.slavePath());
+        QVERIFY(other->held());
+        FormFixture f;
+        f.create();
+        auto *com3 = f.control<QRadioButton>("RadioButton3");
+        auto *retry = f.form->findChild<QTimer *>(QStringLiteral("inUseRetry"));
+        QVERIFY(retry);
+        QVERIFY(!com3->isEnabled());
+        QVERIFY(retry->isActive());
+
+        QSignalSpy tried(retry, &QTimer::timeout);
+        QVERIFY(tried.wait(2 * retry->interval()));
+        QVERIFY(!com3->isEnabled());
+        QCOMPARE(description(com3), line.slavePath() + QStringLiteral("\nNelze otevřít: port používá jiný program"));
+
+        other.reset();
+        QVERIFY(tried.wait(2 * retry->interval()));
+        QVERIFY(com3->isEnabled());
+        QVERIFY(!accessiblyDisabled(com3));
+        QCOMPARE(description(com3), line.slavePath());
+        QVERIFY(!retry->isActive());
         QVERIFY(f.shown.isEmpty());
     }
 

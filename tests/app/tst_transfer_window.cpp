@@ -10,6 +10,7 @@
 #include "widgets/gauge.h"
 #include "widgets/radiogroup.h"
 #include "widgets/terminal.h"
+#include "serial/comport.h"
 #include "transfer/testline.h"
 #include "sim/zirdevice.h"
 
@@ -17,6 +18,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -214,6 +216,36 @@ private slots:
         QCOMPARE(p.caption(), QString()); // a cancel leaves the caption
         QVERIFY(runUntil([&] { return device.memory().startsWith(orv::testLine(1)); }));
         p.click("Button8");
+    }
+
+    // Each line is on the screen when its ACK is queued, where the pane shows
+    // it drawn whole, also once the pane scrolls: what the window shows of
+    // the pane at each byte it sends equals the pane painted anew.
+    void eachLineIsOnTheScreenBeforeItsAck()
+    {
+        orv::sim::DeviceOptions options;
+        options.preload = testLines(1, 40);
+        ZirDevice device(options);
+        Page p(device);
+        auto *pane = p.f->control<orv::Terminal>("ApdTerminal1");
+        auto *port = p.f->control<orv::ComPort>("ApdComPort1");
+        int sent = 0;
+        QStringList unlike;
+        connect(port, &orv::ComPort::queued, this, [&] {
+            ++sent;
+            const QRect area(pane->mapTo(pane->window(), QPoint()), pane->size());
+            const QImage shown = pane->screen()->grabWindow(pane->window()->winId(), area.x(), area.y(),
+                                                             area.width(), area.height()).toImage();
+            const QImage whole = pane->grab().toImage();
+            if (shown.convertToFormat(QImage::Format_RGB32) != whole.convertToFormat(QImage::Format_RGB32))
+                unlike << pane->visibleRows().last();
+        });
+        p.click("Button5");
+        QVERIFY(runUntil([&] { return device.counters().linesAcked == 40; }));
+        QVERIFY(pane->visibleRows().contains(QStringLiteral("0040**Testovací sekvence pro testování ZIR 01/02**0040")));
+        p.click("Button8");
+        QVERIFY(sent > 40);
+        QVERIFY2(unlike.isEmpty(), qPrintable(unlike.join(QLatin1Char('|'))));
     }
 
     // Filled from a file, then emptied with "Ulož do souboru": the capture's

@@ -134,21 +134,30 @@ private slots:
     }
 
     // What the widget on top paints next: the rows in view whose text
-    // changed, or the whole view once it has scrolled.
+    // changed, after a scroll of what stays in view, with the rows that came
+    // in at the foot; or the whole view.
     void changesNameWhatToPaint_data()
     {
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("written");
         QTest::addColumn<bool>("all");
+        QTest::addColumn<int>("scrolled");
         QTest::addColumn<QList<int>>("rows");
-        QTest::newRow("text on one row") << QByteArray() << QByteArray("0001 first") << false << QList<int>{0};
-        QTest::newRow("a line end changes no text") << QByteArray("0001 first") << QByteArray("\r\n") << false
+        QTest::newRow("text on one row") << QByteArray() << QByteArray("0001 first") << false << 0 << QList<int>{0};
+        QTest::newRow("a line end changes no text") << QByteArray("0001 first") << QByteArray("\r\n") << false << 0
                                                     << QList<int>{};
-        QTest::newRow("the same text again") << QByteArray("abc") << QByteArray("\rabc") << false << QList<int>{};
-        QTest::newRow("text on two rows") << QByteArray() << QByteArray("a\r\nb") << false << QList<int>{0, 1};
-        QTest::newRow("the view scrolls") << numberedLines(1, 14) << QByteArray("\r\nscrolled") << true << QList<int>{};
-        QTest::newRow("the page scrolls") << numberedLines(1, 24) << QByteArray("\r\n") << true << QList<int>{};
-        QTest::newRow("text that wraps") << QByteArray() << QByteArray(82, 'x') << false << QList<int>{0, 1};
+        QTest::newRow("the same text again") << QByteArray("abc") << QByteArray("\rabc") << false << 0 << QList<int>{};
+        QTest::newRow("text on two rows") << QByteArray() << QByteArray("a\r\nb") << false << 0 << QList<int>{0, 1};
+        QTest::newRow("the view scrolls") << numberedLines(1, 14) << QByteArray("\r\nscrolled") << false << 1
+                                          << QList<int>{15};
+        QTest::newRow("rows written, then the view scrolls")
+            << numberedLines(1, 13) << QByteArray("13th\r\n14th\r\nscrolled\r\n") << false << 2
+            << QList<int>{13, 14, 15, 16};
+        QTest::newRow("the page scrolls") << numberedLines(1, 24) << QByteArray("\r\n") << false << 1
+                                          << QList<int>{24};
+        QTest::newRow("a scroll of the whole view") << numberedLines(1, 10) << numberedLines(11, 40) << true << 0
+                                                    << QList<int>{};
+        QTest::newRow("text that wraps") << QByteArray() << QByteArray(82, 'x') << false << 0 << QList<int>{0, 1};
     }
     void changesNameWhatToPaint()
     {
@@ -161,6 +170,7 @@ private slots:
         screen.write(written);
         const ScreenChanges changes = screen.takeChanges();
         QTEST(changes.all, "all");
+        QTEST(changes.scrolled, "scrolled");
         QTEST(changes.rows, "rows");
         QVERIFY(screen.takeChanges().isEmpty());
     }

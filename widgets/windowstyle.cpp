@@ -1,0 +1,112 @@
+#include "widgets/windowstyle.h"
+
+#include <QGroupBox>
+#include <QImage>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <algorithm>
+
+namespace orv {
+
+namespace {
+
+// Fusion's room between the top of a group box and its frame, below the
+// title when there is one.
+constexpr int GroupBoxTopMargin = 3;
+
+// A frame drawn small, whose edges are the same all along and whose middle is
+// one colour, drawn at the size of `target`: its corners copied, each line of
+// its edges and its middle filled. Every pixel is set, none blended.
+void drawOpaqueFrame(QPainter *painter, const QRect &target, const QImage &small, int margin)
+{
+    if (target.width() < 2 * margin + 1 || target.height() < 2 * margin + 1)
+        return;
+    const int l = target.left(), t = target.top(), r = target.right(), b = target.bottom();
+    const int w = small.width(), h = small.height();
+    painter->drawImage(QPoint(l, t), small, QRect(0, 0, margin, margin));
+    painter->drawImage(QPoint(r - margin + 1, t), small, QRect(w - margin, 0, margin, margin));
+    painter->drawImage(QPoint(l, b - margin + 1), small, QRect(0, h - margin, margin, margin));
+    painter->drawImage(QPoint(r - margin + 1, b - margin + 1), small, QRect(w - margin, h - margin, margin, margin));
+    for (int k = 0; k < margin; ++k) {
+        painter->fillRect(QRect(QPoint(l + margin, t + k), QPoint(r - margin, t + k)), small.pixelColor(margin, k));
+        painter->fillRect(QRect(QPoint(l + margin, b - k), QPoint(r - margin, b - k)), small.pixelColor(margin, h - 1 - k));
+        painter->fillRect(QRect(QPoint(l + k, t + margin), QPoint(l + k, b - margin)), small.pixelColor(k, margin));
+        painter->fillRect(QRect(QPoint(r - k, t + margin), QPoint(r - k, b - margin)), small.pixelColor(w - 1 - k, margin));
+    }
+    painter->fillRect(QRect(QPoint(l + margin, t + margin), QPoint(r - margin, b - margin)),
+                      small.pixelColor(margin, margin));
+}
+
+// What is behind a frame: the window's colour.
+QImage groundFor(const QStyleOption *option, int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(option->palette.color(QPalette::Window));
+    return image;
+}
+
+} // namespace
+
+WindowStyle::WindowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void WindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                                const QWidget *widget) const
+{
+    if (element == PE_FrameTabWidget) {
+        // Fusion's own frame, drawn small over the window's colour, then at
+        // its size.
+        constexpr int Size = 12, Margin = 4;
+        QImage small = groundFor(option, Size);
+        QStyleOption smallOption = *option;
+        if (const auto *frame = qstyleoption_cast<const QStyleOptionTabWidgetFrame *>(option)) {
+            QStyleOptionTabWidgetFrame tabOption = *frame;
+            tabOption.rect = small.rect();
+            QPainter p(&small);
+            QProxyStyle::drawPrimitive(element, &tabOption, &p, widget);
+        } else {
+            smallOption.rect = small.rect();
+            QPainter p(&small);
+            QProxyStyle::drawPrimitive(element, &smallOption, &p, widget);
+        }
+        drawOpaqueFrame(painter, option->rect, small, Margin);
+        return;
+    }
+    if (element != PE_FrameGroupBox) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    const auto *box = qobject_cast<const QGroupBox *>(widget);
+    const int top = box && !box->isCheckable() && box->title().isEmpty()
+                        ? GroupBoxTopMargin
+                        : std::max(proxy()->pixelMetric(PM_ExclusiveIndicatorHeight, option, widget),
+                                   option->fontMetrics.height())
+                              + GroupBoxTopMargin;
+    // Fusion's picture, line for line, over the window's colour: its first
+    // column and row are empty and it reaches the last; an outline, the line
+    // inside it and the shade within, and softened corners.
+    constexpr int Size = 13, Margin = 6;
+    QImage small = groundFor(option, Size);
+    {
+        QPainter p(&small);
+        const int e = Size - 1;
+        const QColor outline(117, 117, 117, 50), inner(0, 0, 0, 7), shade(0, 0, 0, 3);
+        p.fillRect(QRect(QPoint(3, 3), QPoint(e - 2, e - 2)), shade);
+        p.fillRect(QRect(QPoint(3, 2), QPoint(e - 2, 2)), inner);
+        p.fillRect(QRect(QPoint(3, e - 1), QPoint(e - 2, e - 1)), inner);
+        p.fillRect(QRect(QPoint(2, 3), QPoint(2, e - 2)), inner);
+        p.fillRect(QRect(QPoint(e - 1, 3), QPoint(e - 1, e - 2)), inner);
+        p.fillRect(QRect(QPoint(2, 1), QPoint(e - 1, 1)), outline);
+        p.fillRect(QRect(QPoint(2, e), QPoint(e - 1, e)), outline);
+        p.fillRect(QRect(QPoint(1, 2), QPoint(1, e - 1)), outline);
+        p.fillRect(QRect(QPoint(e, 2), QPoint(e, e - 1)), outline);
+        for (const QPoint &c : {QPoint(1, 1), QPoint(e, 1), QPoint(1, e), QPoint(e, e)})
+            p.fillRect(QRect(c, QSize(1, 1)), QColor(39, 39, 39, 13));
+        for (const QPoint &c : {QPoint(2, 2), QPoint(e - 1, 2), QPoint(2, e - 1), QPoint(e - 1, e - 1)})
+            p.fillRect(QRect(c, QSize(1, 1)), QColor(90, 90, 90, 31));
+    }
+    drawOpaqueFrame(painter, option->rect.adjusted(0, top, 0, 0), small, Margin);
+}
+
+} // namespace orv
