@@ -5,8 +5,11 @@
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace orv {
 
@@ -39,17 +42,83 @@ void drawOpaqueFrame(QPainter *painter, const QRect &target, const QImage &small
                       small.pixelColor(margin, margin));
 }
 
-// What is behind a frame: the window's colour.
-QImage groundFor(const QStyleOption *option, int size)
+// A square of `ground`, for a frame to be drawn small on.
+QImage groundOf(const QColor &ground, int size)
 {
     QImage image(size, size, QImage::Format_RGB32);
-    image.fill(option->palette.color(QPalette::Window));
+    image.fill(ground);
     return image;
+}
+
+// Fusion's group box picture, line for line, over `ground`: its first column
+// and row are empty and it reaches the last; an outline, the line inside it
+// and the shade within, and softened corners.
+constexpr int GroupBoxSize = 13, GroupBoxMargin = 6;
+QImage smallGroupBox(const QColor &ground)
+{
+    QImage small = groundOf(ground, GroupBoxSize);
+    QPainter p(&small);
+    const int e = GroupBoxSize - 1;
+    const QColor outline(117, 117, 117, 50), inner(0, 0, 0, 7), shade(0, 0, 0, 3);
+    p.fillRect(QRect(QPoint(3, 3), QPoint(e - 2, e - 2)), shade);
+    p.fillRect(QRect(QPoint(3, 2), QPoint(e - 2, 2)), inner);
+    p.fillRect(QRect(QPoint(3, e - 1), QPoint(e - 2, e - 1)), inner);
+    p.fillRect(QRect(QPoint(2, 3), QPoint(2, e - 2)), inner);
+    p.fillRect(QRect(QPoint(e - 1, 3), QPoint(e - 1, e - 2)), inner);
+    p.fillRect(QRect(QPoint(2, 1), QPoint(e - 1, 1)), outline);
+    p.fillRect(QRect(QPoint(2, e), QPoint(e - 1, e)), outline);
+    p.fillRect(QRect(QPoint(1, 2), QPoint(1, e - 1)), outline);
+    p.fillRect(QRect(QPoint(e, 2), QPoint(e, e - 1)), outline);
+    for (const QPoint &c : {QPoint(1, 1), QPoint(e, 1), QPoint(1, e), QPoint(e, e)})
+        p.fillRect(QRect(c, QSize(1, 1)), QColor(39, 39, 39, 13));
+    for (const QPoint &c : {QPoint(2, 2), QPoint(e - 1, 2), QPoint(2, e - 1), QPoint(e - 1, e - 1)})
+        p.fillRect(QRect(c, QSize(1, 1)), QColor(90, 90, 90, 31));
+    return small;
 }
 
 } // namespace
 
 WindowStyle::WindowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QImage WindowStyle::smallTabFrame(const QStyleOption *option, const QWidget *widget, const QColor &ground) const
+{
+    QImage small = groundOf(ground, TabFrameSize);
+    QPainter p(&small);
+    if (const auto *frame = qstyleoption_cast<const QStyleOptionTabWidgetFrame *>(option)) {
+        QStyleOptionTabWidgetFrame tabOption = *frame;
+        tabOption.rect = small.rect();
+        QProxyStyle::drawPrimitive(PE_FrameTabWidget, &tabOption, &p, widget);
+    } else {
+        QStyleOption smallOption = *option;
+        smallOption.rect = small.rect();
+        QProxyStyle::drawPrimitive(PE_FrameTabWidget, &smallOption, &p, widget);
+    }
+    return small;
+}
+
+// What is behind a group box: the window's colour, as the frames around it
+// have laid it over: a tab page's ground (Fusion fills the pages' frame with
+// a colour of its own), then the shade within each group box it is in.
+QColor WindowStyle::groundBehind(const QWidget *widget, const QStyleOption *option) const
+{
+    QColor ground = option->palette.color(QPalette::Window);
+    std::vector<const QWidget *> around;
+    for (const QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+        around.push_back(w);
+    for (auto it = around.rbegin(); it != around.rend(); ++it) {
+        if (const auto *pages = qobject_cast<const QTabWidget *>(*it)) {
+            if (pages->tabBar()->isAncestorOf(widget))
+                continue;
+            QStyleOptionTabWidgetFrame frame;
+            frame.initFrom(pages);
+            frame.palette = option->palette;
+            ground = smallTabFrame(&frame, pages, ground).pixelColor(TabFrameMargin, TabFrameMargin);
+        } else if (const auto *box = qobject_cast<const QGroupBox *>(*it); box && !box->isFlat()) {
+            ground = smallGroupBox(ground).pixelColor(GroupBoxMargin, GroupBoxMargin);
+        }
+    }
+    return ground;
+}
 
 void WindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                 const QWidget *widget) const
@@ -57,20 +126,8 @@ void WindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *op
     if (element == PE_FrameTabWidget) {
         // Fusion's own frame, drawn small over the window's colour, then at
         // its size.
-        constexpr int Size = 12, Margin = 4;
-        QImage small = groundFor(option, Size);
-        QStyleOption smallOption = *option;
-        if (const auto *frame = qstyleoption_cast<const QStyleOptionTabWidgetFrame *>(option)) {
-            QStyleOptionTabWidgetFrame tabOption = *frame;
-            tabOption.rect = small.rect();
-            QPainter p(&small);
-            QProxyStyle::drawPrimitive(element, &tabOption, &p, widget);
-        } else {
-            smallOption.rect = small.rect();
-            QPainter p(&small);
-            QProxyStyle::drawPrimitive(element, &smallOption, &p, widget);
-        }
-        drawOpaqueFrame(painter, option->rect, small, Margin);
+        drawOpaqueFrame(painter, option->rect,
+                        smallTabFrame(option, widget, option->palette.color(QPalette::Window)), TabFrameMargin);
         return;
     }
     if (element != PE_FrameGroupBox) {
@@ -83,30 +140,8 @@ void WindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *op
                         : std::max(proxy()->pixelMetric(PM_ExclusiveIndicatorHeight, option, widget),
                                    option->fontMetrics.height())
                               + GroupBoxTopMargin;
-    // Fusion's picture, line for line, over the window's colour: its first
-    // column and row are empty and it reaches the last; an outline, the line
-    // inside it and the shade within, and softened corners.
-    constexpr int Size = 13, Margin = 6;
-    QImage small = groundFor(option, Size);
-    {
-        QPainter p(&small);
-        const int e = Size - 1;
-        const QColor outline(117, 117, 117, 50), inner(0, 0, 0, 7), shade(0, 0, 0, 3);
-        p.fillRect(QRect(QPoint(3, 3), QPoint(e - 2, e - 2)), shade);
-        p.fillRect(QRect(QPoint(3, 2), QPoint(e - 2, 2)), inner);
-        p.fillRect(QRect(QPoint(3, e - 1), QPoint(e - 2, e - 1)), inner);
-        p.fillRect(QRect(QPoint(2, 3), QPoint(2, e - 2)), inner);
-        p.fillRect(QRect(QPoint(e - 1, 3), QPoint(e - 1, e - 2)), inner);
-        p.fillRect(QRect(QPoint(2, 1), QPoint(e - 1, 1)), outline);
-        p.fillRect(QRect(QPoint(2, e), QPoint(e - 1, e)), outline);
-        p.fillRect(QRect(QPoint(1, 2), QPoint(1, e - 1)), outline);
-        p.fillRect(QRect(QPoint(e, 2), QPoint(e, e - 1)), outline);
-        for (const QPoint &c : {QPoint(1, 1), QPoint(e, 1), QPoint(1, e), QPoint(e, e)})
-            p.fillRect(QRect(c, QSize(1, 1)), QColor(39, 39, 39, 13));
-        for (const QPoint &c : {QPoint(2, 2), QPoint(e - 1, 2), QPoint(2, e - 1), QPoint(e - 1, e - 1)})
-            p.fillRect(QRect(c, QSize(1, 1)), QColor(90, 90, 90, 31));
-    }
-    drawOpaqueFrame(painter, option->rect.adjusted(0, top, 0, 0), small, Margin);
+    drawOpaqueFrame(painter, option->rect.adjusted(0, top, 0, 0), smallGroupBox(groundBehind(widget, option)),
+                    GroupBoxMargin);
 }
 
 } // namespace orv

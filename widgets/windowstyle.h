@@ -12,14 +12,17 @@
 //    picture's by a few levels of grey.
 //  - The tab pages' frame: Fusion's own, drawn small and then at its size.
 //
-// Both are laid over the window's colour and set pixel by pixel, none
+// Both are laid over what is behind them and set pixel by pixel, none
 // blended: Qt blends a translucent line more than about a hundred pixels
 // long on a pool of threads, which it starts for the first one and wakes
 // for each, and the ten frames of the configuration page cost the first
-// paint more than a millisecond that way. A frame over a ground of another
-// colour than the window's would show the window's colour through its
-// translucent parts; the window has none.
+// paint more than a millisecond that way. What is behind a frame is taken
+// from the frames around it (the window's colour, a tab page's ground, the
+// shade within a group box), not read from what was painted, so a widget
+// behind it that filled a colour of its own would not be seen through it;
+// the window has none.
 
+#include <QImage>
 #include <QProxyStyle>
 
 namespace orv {
@@ -29,6 +32,11 @@ public:
     WindowStyle();
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
+
+private:
+    static constexpr int TabFrameSize = 12, TabFrameMargin = 4;
+    QImage smallTabFrame(const QStyleOption *option, const QWidget *widget, const QColor &ground) const;
+    QColor groundBehind(const QWidget *widget, const QStyleOption *option) const;
 };
 
 } // namespace orv

@@ -81,6 +81,41 @@ private slots:
         QVERIFY2(d.largest <= 8, qPrintable(QString::number(d.largest)));
     }
 
+    // Group boxes on a tab page, one within another, as on the
+    // configuration page: each is laid over what is behind it, the page's
+    // ground and the shade of the box around it, as Fusion's translucent
+    // picture is.
+    void groupBoxesOnATabPageAsFusionDrawsThem()
+    {
+        const auto page = [](QStyle *style) {
+            auto pages = std::make_unique<QTabWidget>();
+            auto *content = new QWidget;
+            auto *outer = new QGroupBox(QStringLiteral("Zir"), content);
+            outer->setGeometry(10, 10, 200, 200);
+            auto *inner = new QGroupBox(QString(), outer);
+            inner->setGeometry(10, 30, 120, 120);
+            auto *beside = new QGroupBox(QStringLiteral("Port"), content);
+            beside->setGeometry(220, 10, 150, 100);
+            pages->addTab(content, QStringLiteral("Konfigurace ZIR"));
+            pages->resize(400, 260);
+            for (QWidget *w : pages->findChildren<QWidget *>())
+                w->setStyle(style);
+            pages->setStyle(style);
+            return pages;
+        };
+        std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+        orv::WindowStyle ours;
+        const auto a = page(fusion.get()), b = page(&ours);
+        for (QTabWidget *pages : {a.get(), b.get()}) {
+            pages->show();
+            QVERIFY(QTest::qWaitForWindowExposed(pages));
+        }
+        const Difference d = compare(*a, *b);
+        // The corners of the three boxes, a few pixels each.
+        QVERIFY2(d.pixels <= 3 * 24, qPrintable(QString::number(d.pixels)));
+        QVERIFY2(d.largest <= 8, qPrintable(QString::number(d.largest)));
+    }
+
     void tabFrameAsFusionDrawsIt_data()
     {
         QTest::addColumn<int>("current");
