@@ -74,6 +74,14 @@ void PathWatch::want(QList<Watched> &wanted, const QString &path, bool itself, b
         watched.path = folder;
         watched.names.insert(QFile::encodeName(QFileInfo(below).fileName()));
     }
+    // A path itself as it is (a link is watched as the link); a folder as the
+    // folder it leads to, as inotify takes it.
+    struct stat now {};
+    const QByteArray encoded = QFile::encodeName(watched.path);
+    if ((watched.itself ? ::lstat(encoded.constData(), &now) : ::stat(encoded.constData(), &now)) == 0) {
+        watched.device = quint64(now.st_dev);
+        watched.inode = quint64(now.st_ino);
+    }
     for (Watched &w : wanted) {
         if (w.path == watched.path && w.itself == watched.itself) {
             w.everyName = w.everyName || watched.everyName;
@@ -144,6 +152,11 @@ void PathWatch::read()
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
+                // What was lost may have been the word that a watch was given
+                // up: every watch goes, and the next watch() makes them anew.
+                for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it)
+                    ::inotify_rm_watch(m_fd, it.key());
+                m_watches.clear();
                 matters = true;
                 continue;
             }

@@ -50,6 +50,10 @@ private:
     // matter (every name when `everyName`).
     struct Watched {
         QString path;
+        // The file the path stood for when it was watched: a watch is on a
+        // file, not on a name, so a path that stands for another file since
+        // is watched anew.
+        quint64 device = 0, inode = 0;
         bool itself = false;
         bool everyName = false;
         QSet<QByteArray> names;

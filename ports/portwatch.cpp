@@ -6,6 +6,7 @@
 #include "storage/inifile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -42,6 +43,10 @@ PortWatch::Seen PortWatch::look(int comNumber)
     const PortNode node = examinePortNode(seen.configured);
     seen.target = node.path;
     seen.fault = node.fault;
+    // A link to a node still to come (made before its device is there) is
+    // followed as far as it goes, so that the node it names is watched for.
+    for (int hops = 0; hops < 40 && node.fault == PortNode::Missing && QFileInfo(seen.target).isSymLink(); ++hops)
+        seen.target = QFileInfo(seen.target).symLinkTarget();
     struct stat st {};
     if (node.fault == PortNode::None && ::stat(QFile::encodeName(node.path).constData(), &st) == 0) {
         seen.device = quint64(st.st_rdev);

@@ -71,6 +71,56 @@ private slots:
         QCOMPARE(toldNow(told), 1);
     }
 
+    // A watch is on a file, not on its name: a node replaced while something
+    // still holds the file it was (an open port) is watched anew at the next
+    // watch(), and what then happens to the new file tells.
+    void aNodeReplacedWhileHeld()
+    {
+        QTemporaryDir dir;
+        const QString node = dir.filePath(QStringLiteral("ttyX"));
+        makeFile(node);
+        const int held = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        orv::PathWatch watch;
+        QSignalSpy told(&watch, &orv::PathWatch::changed);
+        watch.watch({node}, {}, {});
+        makeFile(node + QStringLiteral(".new"));
+        QCOMPARE(::rename(QFile::encodeName(node + QStringLiteral(".new")).constData(),
+                          QFile::encodeName(node).constData()),
+                 0);
+        QCOMPARE(toldNow(told), 1);
+        watch.watch({node}, {}, {});
+        QCOMPARE(::chmod(QFile::encodeName(node).constData(), 0600), 0);
+        QCOMPARE(toldNow(told), 1);
+        ::close(held);
+    }
+
+    // When the kernel loses count of its events, the word that a watch was
+    // given up may be among them: every watch goes, it is told, and the next
+    // watch() makes them anew.
+    void eventsLost()
+    {
+        QTemporaryDir dir;
+        orv::PathWatch watch;
+        QSignalSpy told(&watch, &orv::PathWatch::changed);
+        watch.watch({}, {}, {dir.path()});
+        QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        QVERIFY(limit.open(QIODevice::ReadOnly));
+        const int queued = limit.readAll().trimmed().toInt();
+        QVERIFY(queued > 0);
+        if (queued > 100000)
+            QSKIP("the kernel keeps too many events here to lose them in a test");
+        // Each new file is two events (made, closed after writing).
+        for (int i = 0; i <= queued / 2; ++i)
+            makeFile(dir.filePath(QString::number(i)));
+        QCOMPARE(toldNow(told), 1);
+        QCOMPARE(watch.watched(), QStringList());
+        watch.watch({}, {}, {dir.path()});
+        QCOMPARE(watch.watched(), QStringList{dir.path()});
+        makeFile(dir.filePath(QStringLiteral("more")));
+        QCOMPARE(toldNow(told), 1);
+    }
+
     // A node that is not there is watched by its name, in the nearest folder
     // above it that is there; other names there tell nothing.
     void aNodeThatIsNotThere_data()

@@ -72,6 +72,7 @@ private slots:
     void portDescribesItself();
     void pluggedAdapterGetsANumberAndIsReported();
     void anAddressIsNoNode();
+    void aLinkToANodeStillToCome();
 
 private:
     // The four variables unset: every COM number is the file's or the default.
@@ -427,6 +428,28 @@ void TestPortNode::anAddressIsNoNode()
     replaceIni("[ports]\nCOM2=socket://zir pi:2218\n");
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 3000);
     QCOMPARE(orv::ComPort::refusal(orv::comPortNode(2)), QStringLiteral("„zir pi“ není jméno počítače"));
+}
+
+// A link made before its device is there (a user's name for an adapter not
+// yet plugged in): the node it names is watched for, and its coming is told.
+void TestPortNode::aLinkToANodeStillToCome()
+{
+    unsetPorts();
+    for (const int n : {2, 3, 4})
+        orvtest::mapPort(n, orvtest::missingNode(n));
+    const QString folder = m_dir->filePath(QStringLiteral("dev"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = m_dir->filePath(QStringLiteral("zir")), node = folder + QStringLiteral("/ttyZIR0");
+    orvtest::relink(link, node);
+    orvtest::mapPort(1, link);
+
+    orv::PortWatch watch;
+    QSignalSpy changed(&watch, &orv::PortWatch::nodesChanged);
+    watch.start();
+    orv::sim::Pty device;
+    orvtest::relink(node, device.slavePath());
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 3000);
+    QCOMPARE(changed.at(0).at(0).value<QList<int>>(), QList<int>{1});
 }
 
 QTEST_GUILESS_MAIN(TestPortNode)
