@@ -171,17 +171,18 @@ int main(int argc, char *argv[])
                  percentile(handlingMs, 99));
     const bool ok = captureOk && ratio >= 0.97;
     const QString turnaroundRow = QStringLiteral("%1 / %2 ms").arg(turnaround, 0, 'f', 3).arg(percentile(turnaroundMs, 99), 0, 'f', 3);
+    const QString cycleRow = QStringLiteral("%1 = %2 + %3 + %4 ms")
+                                 .arg(cycleMs, 0, 'f', 2)
+                                 .arg(wireMs, 0, 'f', 2)
+                                 .arg(turnaround, 0, 'f', 2)
+                                 .arg(cycleMs - wireMs - turnaround, 0, 'f', 2);
     if (network) {
         row(QStringLiteral("emptying at 9600 Bd 8N2, paced, over RFC 2217 (ser2net on 127.0.0.1), syncing on: lines per "
                            "second / wire limit"),
             QStringLiteral("%1 (%2 lines/s)").arg(ratio, 0, 'f', 3).arg(rate, 0, 'f', 2), QStringLiteral("≥ 0.97"), ok);
         row(QStringLiteral("emptying over RFC 2217: a line's cycle = wire time + window's turnaround (median) + the rest "
                            "(ser2net's, the simulator's and the system's latency)"),
-            QStringLiteral("%1 = %2 + %3 + %4 ms")
-                .arg(cycleMs, 0, 'f', 2)
-                .arg(wireMs, 0, 'f', 2)
-                .arg(turnaround, 0, 'f', 2)
-                .arg(cycleMs - wireMs - turnaround, 0, 'f', 2),
+            cycleRow,
             QString(), std::nullopt);
         row(QStringLiteral("emptying over RFC 2217, syncing on: window's turnaround, line end read → ACK on the socket "
                            "(pane painted, capture and journal written and synced), median / 99th"),
@@ -203,11 +204,7 @@ int main(int argc, char *argv[])
         QString::number(byteShare, 'f', 3), QString(), std::nullopt);
     row(QStringLiteral("emptying, paced: a line's cycle = wire time + window's turnaround (median) + the rest "
                        "(simulator's and system's latency)"),
-        QStringLiteral("%1 = %2 + %3 + %4 ms")
-            .arg(cycleMs, 0, 'f', 2)
-            .arg(wireMs, 0, 'f', 2)
-            .arg(turnaround, 0, 'f', 2)
-            .arg(cycleMs - wireMs - turnaround, 0, 'f', 2),
+        cycleRow,
         QString(), std::nullopt);
     row(QStringLiteral("emptying, paced, syncing on: window's turnaround, line end read → ACK written (pane painted, "
                        "capture and journal written and synced), median / 99th"),

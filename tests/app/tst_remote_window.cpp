@@ -6,6 +6,7 @@
 
 #include "formfixture.h"
 #include "netservers.h"
+#include "testlines.h"
 #include "testutil.h"
 #include "wire.h"
 
@@ -22,18 +23,11 @@
 
 #include <memory>
 
+using orvtest::testLines;
 using orvtest::FormFixture;
 using orvtest::runUntil;
 
 namespace {
-
-QByteArray testLines(int first, int last)
-{
-    QByteArray bytes;
-    for (int n = first; n <= last; ++n)
-        bytes += orv::testLine(n);
-    return bytes;
-}
 
 // The simulated device behind ser2net, and the window on COM2 = the
 // server's address.

@@ -2,6 +2,7 @@
 // a pseudo-terminal: the buttons in each state, the capture file, the gauge,
 // and the messages a transfer shows.
 
+#include "testlines.h"
 #include "testutil.h"
 #include "formfixture.h"
 
@@ -28,21 +29,13 @@
 using orv::FileDialog;
 using orv::Messages;
 using orv::sim::ZirDevice;
+using orvtest::testLines;
 using orvtest::FormFixture;
 
 using orvtest::runUntil;
 using orvtest::FileSizeLimit;
 
 namespace {
-
-QByteArray testLines(int first, int last)
-{
-    QByteArray bytes;
-    for (int n = first; n <= last; ++n)
-        bytes += orv::testLine(n);
-    return bytes;
-}
-
 
 // The window on COM2 = the device, on the page "Naplň / Vyber".
 struct Page {

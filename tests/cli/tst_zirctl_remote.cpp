@@ -94,17 +94,11 @@ class SilentListener {
 public:
     explicit SilentListener(bool full = false)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_fd, full ? 0 : 4) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-            m_port = ntohs(a.sin_port);
+        m_fd = orvtest::loopbackSocket(m_port, full ? 0 : 4);
         if (full) {
             m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (::connect(m_filler, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            const sockaddr_in a = orvtest::loopbackAddress(m_port);
+            if (::connect(m_filler, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0)
                 qWarning("the listener's queue was not filled");
         }
     }
@@ -128,12 +122,7 @@ class SlowRelay {
 public:
     SlowRelay(quint16 target, int delayMs) : m_target(target), m_delay(delayMs)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(0);
-        socklen_t size = sizeof a;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_listener, 4) == 0
-            && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-            m_port = ntohs(a.sin_port);
+        m_listener = orvtest::loopbackSocket(m_port, 4);
         if (::pipe2(m_stop, O_CLOEXEC) != 0)
             qFatal("no pipe");
         m_thread = std::thread([this] { run(); });
@@ -149,14 +138,6 @@ public:
     quint16 port() const { return m_port; }
 
 private:
-    static sockaddr_in loopback(quint16 port)
-    {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        return a;
-    }
     struct Held {
         qint64 dueMs;
         int to;
@@ -188,7 +169,7 @@ private:
                 held.clear();
                 client = accepted;
                 server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                const sockaddr_in a = loopback(m_target);
+                const sockaddr_in a = orvtest::loopbackAddress(m_target);
                 if (::connect(server, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
                     ::close(client);
                     ::close(server);

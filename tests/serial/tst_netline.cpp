@@ -41,14 +41,7 @@ public:
     ScriptedServer(quint8 command, QByteArray values, QByteArray answer)
         : m_command(command), m_values(std::move(values)), m_answer(std::move(answer))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_listener, 4) == 0
-            && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-            m_port = ntohs(a.sin_port);
+        m_listener = orvtest::loopbackSocket(m_port, 4);
         if (::pipe2(m_stop, O_CLOEXEC) != 0)
             qFatal("no pipe");
         m_clock.start();

@@ -26,20 +26,38 @@ inline const QString Ser2netProgram = QStringLiteral("/usr/sbin/ser2net");
 inline const QString PyserialServerExample =
     QStringLiteral("/usr/share/doc/python3-serial/examples/rfc2217_server.py");
 
+// The address 127.0.0.1:`port`.
+inline sockaddr_in loopbackAddress(quint16 port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A TCP socket bound to 127.0.0.1 and a port the system picks, listening
+// with a queue of `backlog` (a negative one: bound only); its port in
+// `port`, 0 when it could not be had.
+inline int loopbackSocket(quint16 &port, int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopbackAddress(0);
+    socklen_t size = sizeof address;
+    port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && (backlog < 0 || ::listen(fd, backlog) == 0)
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A TCP port on 127.0.0.1 that nothing listens on now, for a server that
 // cannot be told to pick one itself.
 inline quint16 freeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
     quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
+    ::close(loopbackSocket(port, -1));
     return port;
 }
 

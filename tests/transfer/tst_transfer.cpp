@@ -1,6 +1,7 @@
 // Filling and emptying without a window, against the device simulator (or a
 // pseudo-terminal of the test's own) on a real device node.
 
+#include "testlines.h"
 #include "testutil.h"
 #include "fakepage.h"
 
@@ -34,6 +35,7 @@ using orv::Transfer;
 using orv::sim::Pty;
 using orv::sim::ZirDevice;
 
+using orvtest::testLines;
 using orvtest::relink;
 using orvtest::runUntil;
 using orvtest::peerGets;
@@ -57,14 +59,6 @@ orv::Choices formChoice()
     c.parityIndex = 0;
     c.stopIndex = 1;
     return c;
-}
-
-QByteArray testLines(int first, int last)
-{
-    QByteArray bytes;
-    for (int n = first; n <= last; ++n)
-        bytes += orv::testLine(n);
-    return bytes;
 }
 
 // Every byte the device has sent: lines, acknowledgements, junk.

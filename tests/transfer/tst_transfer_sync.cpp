@@ -5,6 +5,7 @@
 
 #include "filesteplog.h"
 #include "fakepage.h"
+#include "testlines.h"
 #include "testutil.h"
 
 #include "link/profiles.h"
@@ -18,18 +19,11 @@
 #include <QJsonObject>
 #include <QTest>
 
+using orvtest::testLines;
 using orvtest::FileStepLog;
 using orvtest::runUntil;
 
 namespace {
-
-QByteArray testLines(int first, int last)
-{
-    QByteArray bytes;
-    for (int n = first; n <= last; ++n)
-        bytes += orv::testLine(n);
-    return bytes;
-}
 
 // The commands the device took, in the order it took them.
 QStringList commands(const orv::sim::ZirDevice &device)
