@@ -345,7 +345,8 @@ int run(const Request &request)
                      .arg(QString::number(quint8(e.command()), 16).toUpper().rightJustified(2, QLatin1Char('0'))));
         return exitStatus(Failure::Device);
     } catch (const EConvertError &e) {
-        // The device answered with a clock that is none.
+        // A date or time the device's clock block cannot hold (the texts are
+        // checked before, so this is the device's side of the exchange).
         complain(e.message() + QLatin1Char('.'));
         return exitStatus(Failure::Device);
     } catch (const Exception &e) {

@@ -111,6 +111,7 @@ void TelnetCodec::endSubnegotiation(Decoded &out)
 
 void TelnetCodec::decode(const char *bytes, qsizetype count, Decoded &out)
 {
+    out.data.reserve(out.data.size() + count);
     for (qsizetype i = 0; i < count; ++i) {
         const auto byte = std::uint8_t(bytes[i]);
         switch (m_state) {

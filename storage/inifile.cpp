@@ -55,17 +55,15 @@ std::optional<bool> iniBool(const QString &text)
 IniFile IniFile::parse(const QByteArray &text)
 {
     IniFile file;
-    QByteArray all = text;
-    if (all.startsWith(ByteOrderMark)) {
-        file.m_byteOrderMark = true;
-        all.remove(0, ByteOrderMark.size());
-    }
+    file.m_byteOrderMark = text.startsWith(ByteOrderMark);
+    const QByteArray all = file.m_byteOrderMark ? text.sliced(ByteOrderMark.size()) : text;
     QString section;
     for (qsizetype at = 0; at < all.size();) {
         qsizetype end = at;
-        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
+        while (end < all.size() && all.at(end) != '\n' && all.at(end) != '\r')
             ++end;
-        const qsizetype endSize = end < all.size() ? (all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n' ? 2 : 1) : 0;
+        const qsizetype endSize =
+            end < all.size() ? (all.at(end) == '\r' && end + 1 < all.size() && all.at(end + 1) == '\n' ? 2 : 1) : 0;
         Line line;
         line.bytes = all.mid(at, end - at);
         line.end = all.mid(end, endSize);
@@ -159,8 +157,7 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     for (Line &line : m_lines) {
         if (line.section == section && line.key == key) {
             // The line keeps its end.
-            const Line changed = newLine(text, section, key, value);
-            line.bytes = changed.bytes;
+            line.bytes = text.toUtf8();
             line.text = text;
             line.value = value;
             return;

@@ -66,14 +66,14 @@ void LineRecorder::capture(const QByteArray &bytes)
     }
 }
 
-void LineRecorder::record(const QByteArray &bytes)
+void LineRecorder::record(const QByteArray &bytes, const QByteArray &shown)
 {
     // The journal keeps what was received, also a line the capture file could
     // not take (the device keeps that one too); the capture file's failure is
     // the one told.
     std::exception_ptr failed;
     try {
-        capture(paneBytes(bytes));
+        capture(shown);
     } catch (const Exception &) {
         failed = std::current_exception();
     }

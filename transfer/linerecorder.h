@@ -72,8 +72,11 @@ public:
     // The bytes of a line as received: what the pane shows of them into the
     // capture file when there is one, then all of them into the journal, each
     // on stable storage with syncing on. Throws the failure of the first that
-    // did not take them, once both have been tried.
-    void record(const QByteArray &bytes);
+    // did not take them, once both have been tried. `shown` is
+    // paneBytes(`bytes`), for a caller that has it already (the transfer
+    // shows it in the pane too).
+    void record(const QByteArray &bytes) { record(bytes, paneBytes(bytes)); }
+    void record(const QByteArray &bytes, const QByteArray &shown);
     // Bytes the pane shows outside an emptying (a fill's echo), into a capture
     // file left open: it takes everything the pane shows while it is open.
     // ECaptureWrite when they did not all go in; the capture ends then.

@@ -244,13 +244,14 @@ void Transfer::recordLine(const QByteArray &bytes)
     // not take it. A page that cannot show it (a program without a window
     // writes to its standard output, never beside a capture file) says so
     // before a journal that failed too.
+    const QByteArray shown = paneBytes(bytes);
     std::exception_ptr kept;
     try {
-        m_recorder.record(bytes);
+        m_recorder.record(bytes, shown);
     } catch (const Exception &) {
         kept = std::current_exception();
     }
-    m_page.writePane(paneBytes(bytes));
+    m_page.writePane(shown);
     if (kept)
         std::rethrow_exception(kept);
 }

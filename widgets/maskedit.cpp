@@ -46,7 +46,7 @@ public:
 
     QString fitted(const QString &text);
     MaskModel &editing();
-    void apply(bool refused, bool edit = true);
+    void apply(bool refused);
     void showFitted(const QString &fitted);
     // The cursor of a field entered by keyboard: at the first position.
     void placeCursor();
@@ -79,7 +79,7 @@ MaskModel &MaskEdit::Impl::editing()
     return model;
 }
 
-void MaskEdit::Impl::apply(bool refused, bool edit)
+void MaskEdit::Impl::apply(bool refused)
 {
     const QString &text = model.text();
     const bool textChanged = text != q->text();
@@ -88,7 +88,7 @@ void MaskEdit::Impl::apply(bool refused, bool edit)
         modified = true;
     }
     // A key the mask took is an edit also where it typed what was there.
-    const bool edited = edit && (textChanged || !refused);
+    const bool edited = textChanged || !refused;
     if (model.hasSelection()) {
         if (textChanged || q->selectionStart() != model.selectionStart() || q->selectionEnd() != model.selectionEnd())
             q->setSelection(model.selectionStart(), model.selectionEnd() - model.selectionStart());

@@ -96,6 +96,14 @@ QImage WindowStyle::smallTabFrame(const QStyleOption *option, const QWidget *wid
     return small;
 }
 
+const QImage &WindowStyle::groupBoxOver(const QColor &ground) const
+{
+    auto found = m_groupBoxes.constFind(ground.rgb());
+    if (found == m_groupBoxes.cend())
+        found = m_groupBoxes.insert(ground.rgb(), smallGroupBox(ground));
+    return *found;
+}
+
 // What is behind a group box: the window's colour, as the frames around it
 // have laid it over: a tab page's ground (Fusion fills the pages' frame with
 // a colour of its own), then the shade within each group box it is in.
@@ -109,12 +117,18 @@ QColor WindowStyle::groundBehind(const QWidget *widget, const QStyleOption *opti
         if (const auto *pages = qobject_cast<const QTabWidget *>(*it)) {
             if (pages->tabBar()->isAncestorOf(widget))
                 continue;
-            QStyleOptionTabWidgetFrame frame;
-            frame.initFrom(pages);
-            frame.palette = option->palette;
-            ground = smallTabFrame(&frame, pages, ground).pixelColor(TabFrameMargin, TabFrameMargin);
+            const std::pair key(option->palette.cacheKey(), ground.rgb());
+            auto found = m_tabGrounds.constFind(key);
+            if (found == m_tabGrounds.cend()) {
+                QStyleOptionTabWidgetFrame frame;
+                frame.initFrom(pages);
+                frame.palette = option->palette;
+                found = m_tabGrounds.insert(
+                    key, smallTabFrame(&frame, pages, ground).pixel(TabFrameMargin, TabFrameMargin));
+            }
+            ground = QColor::fromRgb(*found);
         } else if (const auto *box = qobject_cast<const QGroupBox *>(*it); box && !box->isFlat()) {
-            ground = smallGroupBox(ground).pixelColor(GroupBoxMargin, GroupBoxMargin);
+            ground = groupBoxOver(ground).pixelColor(GroupBoxMargin, GroupBoxMargin);
         }
     }
     return ground;
@@ -140,7 +154,7 @@ void WindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *op
                         : std::max(proxy()->pixelMetric(PM_ExclusiveIndicatorHeight, option, widget),
                                    option->fontMetrics.height())
                               + GroupBoxTopMargin;
-    drawOpaqueFrame(painter, option->rect.adjusted(0, top, 0, 0), smallGroupBox(groundBehind(widget, option)),
+    drawOpaqueFrame(painter, option->rect.adjusted(0, top, 0, 0), groupBoxOver(groundBehind(widget, option)),
                     GroupBoxMargin);
 }
 

@@ -22,6 +22,7 @@
 // behind it that filled a colour of its own would not be seen through it;
 // the window has none.
 
+#include <QHash>
 #include <QImage>
 #include <QProxyStyle>
 
@@ -37,6 +38,12 @@ private:
     static constexpr int TabFrameSize = 12, TabFrameMargin = 4;
     QImage smallTabFrame(const QStyleOption *option, const QWidget *widget, const QColor &ground) const;
     QColor groundBehind(const QWidget *widget, const QStyleOption *option) const;
+    // The small group box over a ground, drawn once for each ground; the
+    // ground within a tab page, worked out once for each palette and ground:
+    // the configuration page paints ten frames.
+    const QImage &groupBoxOver(const QColor &ground) const;
+    mutable QHash<QRgb, QImage> m_groupBoxes;
+    mutable QHash<std::pair<qint64, QRgb>, QRgb> m_tabGrounds;
 };
 
 } // namespace orv
