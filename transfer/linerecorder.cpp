@@ -27,15 +27,22 @@ const JournalSettings &LineRecorder::settings()
 
 void LineRecorder::openCapture(const FileName &name)
 {
+    openCaptureFile(name, settings().sync);
+}
+
+void LineRecorder::openCaptureFile(const FileName &name, bool sync)
+{
     m_capture.close();
-    m_capture.setSync(settings().sync);
+    m_capture.setSync(sync);
     m_capture.open(name.native, name.text);
 }
 
 void LineRecorder::beginJournal(const QDateTime &start)
 {
-    m_journal.begin(settings(), start);
+    // Read for this emptying alone, whatever fails.
+    const JournalSettings read = settings();
     m_settings.reset();
+    m_journal.begin(read, start);
 }
 
 void LineRecorder::begin(const std::optional<FileName> &capture)
@@ -46,11 +53,8 @@ void LineRecorder::begin(const std::optional<FileName> &capture)
     m_journal.begin(read);
     // Without a capture file of its own, one left open (its box unticked
     // before "Zruš") goes on taking what the pane shows.
-    if (capture) {
-        m_capture.close();
-        m_capture.setSync(read.sync);
-        m_capture.open(capture->native, capture->text);
-    }
+    if (capture)
+        openCaptureFile(*capture, read.sync);
 }
 
 void LineRecorder::capture(const QByteArray &bytes)

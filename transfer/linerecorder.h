@@ -83,6 +83,7 @@ public:
     void capture(const QByteArray &bytes);
 
 private:
+    void openCaptureFile(const FileName &name, bool sync);
     const JournalSettings &settings();
 
     std::optional<JournalSettings> m_settings;

@@ -21,7 +21,6 @@ void Transfer::chooseCapture(const AskFileName &askName)
 {
     m_captureName.reset();
     m_journalBegun = false;
-    m_recorder.forgetSettings();
     if (!m_page.saveToFile()) {
         m_page.setCaption(QStringLiteral("Vybírám z ZIR bez uložení"));
         return;

@@ -25,6 +25,8 @@
 #include <thread>
 #include <unistd.h>
 
+using orvtest::fileBytes;
+
 namespace {
 
 // zirctl with the settings file and the journal folder of its home at hand.
@@ -38,12 +40,6 @@ public:
         orvtest::writeFile(configPath(), text);
     }
 };
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
 
 using orv::sim::Pty;
 

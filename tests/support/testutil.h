@@ -63,6 +63,13 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
+// What the file `path` holds; "<none>" when it cannot be read.
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
 // Points the link `link` at `target`, replacing what was there.
 inline void relink(const QString &link, const QString &target)
 {

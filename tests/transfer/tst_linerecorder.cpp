@@ -16,19 +16,10 @@
 #include <sys/stat.h>
 
 using orv::LineRecorder;
+using orvtest::fileBytes;
 using orvtest::FileSizeLimit;
 using orvtest::PrivateHome;
 using orvtest::writeFile;
-
-namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
-
-} // namespace
 
 // The message of what `write` throws, nothing when it throws nothing.
 template <class Write>

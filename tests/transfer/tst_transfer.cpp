@@ -35,6 +35,7 @@ using orv::Transfer;
 using orv::sim::Pty;
 using orv::sim::ZirDevice;
 
+using orvtest::fileBytes;
 using orvtest::testLines;
 using orvtest::relink;
 using orvtest::runUntil;
@@ -114,12 +115,6 @@ bool step(Transfer &transfer)
     return QTest::qWaitFor([&] { return transfer.fillStep(); }, 5000);
 }
 
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
 
 QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
 {
